@@ -1,0 +1,12 @@
+# Every dependency comes from Debian's packages (scripts/install-deps.sh).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+pkg_check_modules(ACE REQUIRED IMPORTED_TARGET ACE)
+pkg_check_modules(LOG4CPLUS REQUIRED IMPORTED_TARGET log4cplus)
+find_package(Boost 1.74 REQUIRED COMPONENTS system)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Sql)
+find_package(SQLite3 REQUIRED)
+find_package(ODBC REQUIRED)
+if(DADU_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()

@@ -1,0 +1,59 @@
+#include "CFsmBase.h"
+
+#include "LogTrace/LogTrace.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+CFsmBase::CFsmBase(const char* machineName, LogTrace* traceLog, unsigned debugMask)
+    : m_name(nullptr), m_traceLog(traceLog), m_traceFlags(0)
+{
+    const char* name = machineName ? machineName : "";
+    m_name = new char[std::strlen(name) + 1];
+    std::strcpy(m_name, name);
+    const uint8_t mask = static_cast<uint8_t>(debugMask);
+    m_traceFlags = mask == 0 ? 0 : static_cast<uint8_t>(mask | 0x80);
+}
+
+CFsmBase::~CFsmBase()
+{
+    delete[] m_name;
+}
+
+namespace {
+
+/// Appends the caller's format to `prefix` within a buffer of `size` bytes.
+void FormatLine(char* buffer, std::size_t size, const char* name, const char* keyword,
+                const char* format, va_list args)
+{
+    int used = std::snprintf(buffer, size, "*F: %-12.12s                      %s", name, keyword);
+    if (used < 0)
+        used = 0;
+    if (static_cast<std::size_t>(used) < size)
+        std::vsnprintf(buffer + used, size - static_cast<std::size_t>(used), format, args);
+}
+
+}  // namespace
+
+void CFsmBase::TraceJob(const char* jobName, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, jobName);
+    FormatLine(line, sizeof line, m_name, "Job: ", jobName, args);
+    va_end(args);
+    if (m_traceLog && (m_traceFlags & 4))
+        m_traceLog->Append("%s", line);
+}
+
+void CFsmBase::TraceData(const char* format, ...)
+{
+    char line[2000];
+    va_list args;
+    va_start(args, format);
+    FormatLine(line, sizeof line, m_name, "Data: ", format, args);
+    va_end(args);
+    if (m_traceLog && (m_traceFlags & 8))
+        m_traceLog->Append("%s", line);
+}

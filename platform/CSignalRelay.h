@@ -1,0 +1,31 @@
+#pragma once
+// Turns SIGINT and SIGTERM into calls on a thread of ours. The handlers that
+// ACE_Sig_Action installs only write the signal number to a pipe
+// (async-signal-safe); the relay thread reads it and calls the handler, where
+// printing and posting are safe.
+// Thread affinity: construct, Install and destroy on the main thread; the
+// handler runs on the relay thread.
+
+#include <functional>
+#include <thread>
+
+class CSignalRelay {
+public:
+    using Handler = std::function<void(int signalNumber)>;
+
+    explicit CSignalRelay(Handler handler);
+    ~CSignalRelay();
+    CSignalRelay(const CSignalRelay&) = delete;
+    CSignalRelay& operator=(const CSignalRelay&) = delete;
+
+    /// Installs the SIGINT handler, then the SIGTERM handler, and starts the
+    /// relay thread. False when the pipe or the thread cannot be created.
+    bool Install();
+
+private:
+    void Run();
+
+    Handler m_handler;
+    int m_pipe[2] = {-1, -1};
+    std::thread m_thread;
+};

@@ -1,0 +1,52 @@
+#pragma once
+// Helpers shared by the test suites: temporary folders and condition waits.
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace dadutest {
+
+/// A fresh folder under $TMPDIR (or /tmp), removed with everything in it
+/// when the object goes away.
+class CTempDir {
+public:
+    explicit CTempDir(const std::string& tag = "dadu");
+    ~CTempDir();
+    CTempDir(const CTempDir&) = delete;
+    CTempDir& operator=(const CTempDir&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    /// Path() + "/" + relative.
+    std::string Join(const std::string& relative) const;
+
+private:
+    std::string m_path;
+};
+
+/// Polls `condition` every 10 ms until it holds or `deadline` has passed.
+/// Tests use generous deadlines: the machines are shared and noisy.
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
+/// Whole file as bytes; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+/// Writes bytes to a file, creating parent folders; true on success.
+bool WriteFile(const std::string& path, const std::string& bytes);
+
+/// Sets (or with nullptr unsets) an environment variable for the rest of the
+/// test and restores the old value when the object goes away.
+class CScopedEnv {
+public:
+    CScopedEnv(const char* name, const char* value);
+    ~CScopedEnv();
+    CScopedEnv(const CScopedEnv&) = delete;
+    CScopedEnv& operator=(const CScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    bool m_hadValue;
+    std::string m_oldValue;
+};
+
+}  // namespace dadutest
