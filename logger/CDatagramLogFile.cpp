@@ -1,0 +1,336 @@
+#include "CDatagramLogFile.h"
+
+#include "CFileSystem.h"
+#include "CFsmBase.h"
+#include "CMoveFile.h"
+#include "CPlatformPath.h"
+#include "CVSXSignal.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kExtension = ".thb";
+
+bool IsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+/// Replaces every occurrence of `token` in `text` by `value`, left to right.
+void ReplaceAll(std::string& text, const std::string& token, const std::string& value)
+{
+    std::string::size_type pos = text.find(token);
+    while (pos != std::string::npos) {
+        text.replace(pos, token.size(), value);
+        pos = text.find(token, pos + value.size());
+    }
+}
+
+/// Time tokens filled from `utc`, or with zeros when the clock gave nothing.
+std::string ExpandWith(const std::string& text, const std::tm* utc)
+{
+    struct Token {
+        const char* name;
+        int width;
+        int value;
+    };
+    const Token tokens[] = {
+        {"_TOKY_", 4, utc ? utc->tm_year + 1900 : 0},
+        {"_TOKM_", 2, utc ? utc->tm_mon + 1 : 0},
+        {"_TOKD_", 2, utc ? utc->tm_mday : 0},
+        {"_TOKH_", 2, utc ? utc->tm_hour : 0},
+        {"_TOKN_", 2, utc ? utc->tm_min : 0},
+        {"_TOKS_", 2, utc ? utc->tm_sec : 0},
+    };
+    std::string result = text;
+    for (const Token& token : tokens) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%0*d", token.width, token.value);
+        ReplaceAll(result, token.name, digits);
+    }
+    return result;
+}
+
+/// The path with its file name's extension replaced by ".thb" (appended when
+/// the name has none). A dot in a directory name never cuts the path.
+std::string WithLogExtension(std::string path)
+{
+    const std::string::size_type nameStart = path.find_last_of(":\\/");
+    const std::string::size_type dot = path.rfind('.');
+    if (dot != std::string::npos && (nameStart == std::string::npos || dot > nameStart))
+        path.erase(dot);
+    return path + kExtension;
+}
+
+/// "_yymmddHHMMSS" in local time, or "0000000000" when the clock cannot be read.
+std::string MoveAsideSuffix()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char buffer[20];
+    if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr ||
+        std::strftime(buffer, sizeof buffer, "_%y%m%d%H%M%S", &local) == 0)
+        return "0000000000";
+    return buffer;
+}
+
+/// Writes all of `size` bytes, retrying after interruptions and short writes.
+bool WriteAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (written == 0)
+            return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+CDatagramLogFile::CDatagramLogFile(CFsmBase& tracer) : m_tracer(tracer), m_fd(-1) {}
+
+CDatagramLogFile::~CDatagramLogFile()
+{
+    CloseDescriptor();
+}
+
+bool CDatagramLogFile::StreamCreated() const
+{
+    return true;
+}
+
+void CDatagramLogFile::BuildLogFilePath(const std::string& logDirectory,
+                                        const std::string& fileTemplate)
+{
+    m_currentPath = WithLogExtension(ExpandTimeTokens(logDirectory + "\\" + fileTemplate));
+}
+
+void CDatagramLogFile::BuildLogFilePath(const std::string& logDirectory,
+                                        const std::string& fileTemplate, std::time_t now)
+{
+    m_currentPath = WithLogExtension(ExpandTimeTokens(logDirectory + "\\" + fileTemplate, now));
+}
+
+std::string CDatagramLogFile::ExpandTimeTokens(const std::string& text)
+{
+    const std::time_t now = std::time(nullptr);
+    if (now == static_cast<std::time_t>(-1))
+        return ExpandWith(text, nullptr);
+    return ExpandTimeTokens(text, now);
+}
+
+std::string CDatagramLogFile::ExpandTimeTokens(const std::string& text, std::time_t now)
+{
+    std::tm utc{};
+    return ExpandWith(text, gmtime_r(&now, &utc) ? &utc : nullptr);
+}
+
+void CDatagramLogFile::MakeDirectoryChain(const std::string& directoryPart)
+{
+    if (directoryPart.empty())
+        return;
+    std::string chain;
+    std::string::size_type pos = 0;
+    // A network path ("\\server\share\...") keeps its server and share as the
+    // root of the chain: only the levels below the share are created.
+    int levelsNotCreated = 0;
+    if (directoryPart.size() >= 2 && IsSeparator(directoryPart[0]) &&
+        IsSeparator(directoryPart[1])) {
+        chain = "\\\\";
+        pos = 2;
+        levelsNotCreated = 2;
+    } else if (IsSeparator(directoryPart[0])) {
+        chain = "\\";
+    }
+    while (pos < directoryPart.size()) {
+        std::string::size_type end = pos;
+        while (end < directoryPart.size() && !IsSeparator(directoryPart[end]))
+            ++end;
+        if (end > pos) {
+            chain += directoryPart.substr(pos, end - pos);
+            chain += '\\';
+            if (levelsNotCreated > 0)
+                --levelsNotCreated;
+            else
+                CFileSystem::MakeDirectory(chain);
+        }
+        pos = end + 1;
+    }
+}
+
+bool CDatagramLogFile::ProbeExistingFile()
+{
+    const std::string native = CPlatformPath::ToNative(m_currentPath);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) {
+            m_fd = fd;
+            return true;
+        }
+        ::close(fd);
+        return false;
+    }
+    // A file that cannot be read is still a file that must not be overwritten.
+    return CFileSystem::Exists(m_currentPath) && !CFileSystem::DirectoryExists(m_currentPath);
+}
+
+bool CDatagramLogFile::OpenLogFile()
+{
+    const char* path = m_currentPath.c_str();
+    if (IsOpen()) {
+        // Opening while a file is open fails; the open file is closed so that
+        // a failed open never leaves a file behind.
+        CloseLogFile();
+        m_tracer.TraceData("\n\tError: Not able to open file:\n\t       '%s'", path);
+        return false;
+    }
+
+    const std::string::size_type lastSeparator = m_currentPath.find_last_of(":\\/");
+    const std::string directoryPart =
+        lastSeparator == std::string::npos ? std::string() : m_currentPath.substr(0, lastSeparator + 1);
+    if (directoryPart.size() > kMaxDirectoryPart) {
+        m_tracer.TraceData("\n\tError: Not able to open file:\n\t       '%s'", path);
+        return false;
+    }
+    if (!directoryPart.empty() && !CFileSystem::DirectoryExists(directoryPart))
+        MakeDirectoryChain(directoryPart);
+
+    bool result = true;
+    if (ProbeExistingFile()) {
+        m_tracer.TraceData("\n\tError: File exists:\n\t       '%s'", path);
+        if (CloseLogFile()) {
+            result = RenameExistingLogFile();
+        } else {
+            m_tracer.TraceData("\n\tError: Not able to close old datagram log file:\n\t       '%s'",
+                               path);
+            result = false;
+        }
+        if (!result) {
+            // The old file is still at this path: opening it for writing
+            // would truncate it.
+            m_tracer.TraceData("\n\tError: Not able to open file:\n\t       '%s'", path);
+            return false;
+        }
+    }
+
+    // O_EXCL: whatever happens, a file that appeared at this path meanwhile is
+    // never truncated.
+    const std::string native = CPlatformPath::ToNative(m_currentPath);
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        m_tracer.TraceData("\n\tError: Not able to open file:\n\t       '%s'", path);
+        return false;
+    }
+    m_fd = fd;
+    m_tracer.TraceData("\n\tOpened datagram log file:\n\t%s", path);
+    return result;
+}
+
+bool CDatagramLogFile::RenameExistingLogFile()
+{
+    std::string newPath = m_currentPath;
+    const std::string extension = kExtension;
+    // The suffix goes before the final extension, never into a directory name.
+    if (newPath.size() >= extension.size() &&
+        newPath.compare(newPath.size() - extension.size(), extension.size(), extension) == 0)
+        newPath.erase(newPath.size() - extension.size());
+    newPath += MoveAsideSuffix() + extension;
+
+    const int error = CMoveFile::Move(m_currentPath, newPath);
+    if (error == 0) {
+        m_tracer.TraceData("\n\tRenamed existing datagram log file:\n\t       %s to\n\t       %s.",
+                           m_currentPath.c_str(), newPath.c_str());
+        return true;
+    }
+    m_tracer.TraceData(
+        "\n\tERROR: %i. Could not rename existing datagram log file:\n\t       %s to\n\t       %s.",
+        error, m_currentPath.c_str(), newPath.c_str());
+    return false;
+}
+
+bool CDatagramLogFile::CloseDescriptor()
+{
+    if (m_fd < 0)
+        return true;
+    const int fd = m_fd;
+    m_fd = -1;
+    // The descriptor is released even when close reports an error.
+    return ::close(fd) == 0;
+}
+
+bool CDatagramLogFile::CloseLogFile()
+{
+    if (!CloseDescriptor()) {
+        m_tracer.TraceData("\n\tWARNING: Not able to close datagram log file:\n\t         %s.",
+                           m_currentPath.c_str());
+        return false;
+    }
+    m_tracer.TraceData("\n\t Closed datagram log file:\n\t %s.", m_currentPath.c_str());
+    return true;
+}
+
+void CDatagramLogFile::CloseStep()
+{
+    CloseLogFile();
+}
+
+void CDatagramLogFile::WriteDatagram(const CVSXSignal& signal)
+{
+    const char* payload = signal.GetPayload();
+    const int32_t length = signal.GetPayloadLength();
+    if (payload == nullptr || length <= 0)
+        return;
+    if (!IsOpen()) {
+        m_tracer.TraceData("\n\tERROR: Datagram log file not open:\n\t       %s.",
+                           m_currentPath.c_str());
+        return;
+    }
+    // A datagram is at most 65535 bytes; the count is a 16-bit one, which
+    // never exceeds the payload.
+    const std::size_t count = static_cast<uint16_t>(length);
+    const off_t start = ::lseek(m_fd, 0, SEEK_CUR);
+    if (!WriteAll(m_fd, payload, count)) {
+        m_tracer.TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s.",
+                           m_currentPath.c_str());
+        // Drop the part that did get written, so the file stays a sequence of
+        // whole datagrams and the next one is tried at the same place.
+        if (start >= 0 && ::ftruncate(m_fd, start) == 0)
+            ::lseek(m_fd, start, SEEK_SET);
+    }
+}
+
+std::string CDatagramLogFile::CollapseRepeatedSeparators(const std::string& path)
+{
+    std::string result;
+    result.reserve(path.size());
+    for (char c : path) {
+        if (IsSeparator(c) && !result.empty() && result.back() == c)
+            continue;
+        result += c;
+    }
+    return result;
+}
+
+bool CDatagramLogFile::IsOpen() const
+{
+    return m_fd >= 0;
+}
+
+const std::string& CDatagramLogFile::CurrentPath() const
+{
+    return m_currentPath;
+}

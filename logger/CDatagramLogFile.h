@@ -1,0 +1,78 @@
+#pragma once
+// The logger's datagram log file: forms the name of each new ".thb" file from
+// the log directory and the name template, makes the directory, moves an
+// existing file of that name aside, writes datagrams and closes the file.
+// Paths stay in the system's Windows form; they are translated only where a
+// file-system call is made. Every message goes out as a Data trace line of
+// the owning state machine.
+// Thread affinity: the dispatch thread only (the main thread may use it before
+// the dispatch thread starts and after it has stopped).
+
+#include <ctime>
+#include <string>
+
+class CFsmBase;
+class CVSXSignal;
+
+class CDatagramLogFile {
+public:
+    /// Directory parts this long or longer are refused by OpenLogFile.
+    static constexpr std::size_t kMaxDirectoryPart = 499;
+
+    explicit CDatagramLogFile(CFsmBase& tracer);
+    /// Closes an open file without a trace line.
+    ~CDatagramLogFile();
+
+    CDatagramLogFile(const CDatagramLogFile&) = delete;
+    CDatagramLogFile& operator=(const CDatagramLogFile&) = delete;
+
+    /// The file handle holder exists; a plain descriptor needs no allocation,
+    /// so this is always true.
+    bool StreamCreated() const;
+
+    /// CurrentPath() := directory + "\" + template, time tokens expanded (UTC
+    /// now), with the name's extension replaced by ".thb".
+    void BuildLogFilePath(const std::string& logDirectory, const std::string& fileTemplate);
+    /// The same at a given time.
+    void BuildLogFilePath(const std::string& logDirectory, const std::string& fileTemplate,
+                          std::time_t now);
+
+    /// Replaces every "_TOKY_", "_TOKM_", "_TOKD_", "_TOKH_", "_TOKN_" and
+    /// "_TOKS_" by the UTC year, month, day, hour, minute and second of now.
+    /// When the clock cannot be read every digit is 0.
+    static std::string ExpandTimeTokens(const std::string& text);
+    static std::string ExpandTimeTokens(const std::string& text, std::time_t now);
+
+    /// Makes the directory, moves an existing file aside and opens a new empty
+    /// file at CurrentPath(). False when any step failed; then no file is open
+    /// (an existing file that could not be moved aside is left untouched).
+    bool OpenLogFile();
+    /// Moves the file at CurrentPath() to the same name with "_yymmddHHMMSS"
+    /// (local time) before ".thb"; true on success.
+    bool RenameExistingLogFile();
+    /// Closes the open file; false only when closing an open file failed.
+    bool CloseLogFile();
+    /// The logging jobs' close step: CloseLogFile with its lines, result ignored.
+    void CloseStep();
+    /// Appends the signal's payload to the open file and hands it to the system.
+    void WriteDatagram(const CVSXSignal& signal);
+
+    /// Every run of '/' becomes one '/', every run of '\' one '\'.
+    static std::string CollapseRepeatedSeparators(const std::string& path);
+
+    bool IsOpen() const;
+    const std::string& CurrentPath() const;
+
+private:
+    /// The directory chain of `directoryPart`, level by level; failures ignored.
+    static void MakeDirectoryChain(const std::string& directoryPart);
+    /// True when a file (not a directory) exists at CurrentPath(); keeps the
+    /// probe descriptor open in m_fd when it could be opened for reading.
+    bool ProbeExistingFile();
+    /// Closes m_fd; false when the system reported a failure.
+    bool CloseDescriptor();
+
+    CFsmBase& m_tracer;
+    int m_fd;
+    std::string m_currentPath;
+};
