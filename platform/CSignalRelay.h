@@ -6,6 +6,7 @@
 // Thread affinity: construct, Install and destroy on the main thread; the
 // handler runs on the relay thread.
 
+#include <csignal>
 #include <functional>
 #include <thread>
 
@@ -19,13 +20,22 @@ public:
     CSignalRelay& operator=(const CSignalRelay&) = delete;
 
     /// Installs the SIGINT handler, then the SIGTERM handler, and starts the
-    /// relay thread. False when the pipe or the thread cannot be created.
+    /// relay thread. False when the pipe or the thread cannot be created, or
+    /// when a relay is installed already (one per process). The destructor
+    /// puts the previous handlers back.
     bool Install();
 
 private:
     void Run();
+    void RestoreActions();
+    void ClosePipe();
 
     Handler m_handler;
     int m_pipe[2] = {-1, -1};
     std::thread m_thread;
+    bool m_ownsSlot = false;         ///< this relay's pipe is the one the handlers write to
+    bool m_savedInt = false;
+    bool m_savedTerm = false;
+    struct sigaction m_oldInt = {};  ///< actions in force before Install
+    struct sigaction m_oldTerm = {};
 };

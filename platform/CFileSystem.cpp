@@ -1,0 +1,28 @@
+#include "CFileSystem.h"
+
+#include "CPlatformPath.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool CFileSystem::DirectoryExists(const std::string& systemPath)
+{
+    struct stat st;
+    return ::stat(CPlatformPath::ToNative(systemPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CFileSystem::MakeDirectory(const std::string& systemPath)
+{
+    return ::mkdir(CPlatformPath::ToNative(systemPath).c_str(), 0777) == 0;
+}
+
+bool CFileSystem::Exists(const std::string& systemPath)
+{
+    struct stat st;
+    return ::stat(CPlatformPath::ToNative(systemPath).c_str(), &st) == 0;
+}
+
+bool CFileSystem::RemoveFile(const std::string& systemPath)
+{
+    return ::unlink(CPlatformPath::ToNative(systemPath).c_str()) == 0;
+}
