@@ -1,0 +1,204 @@
+#include "CommandSentence.h"
+
+#include "CFsmBase.h"
+#include "CVSXSignal.h"
+#include "FsmSignalNumbers.h"
+
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kMarkerLength = 6;
+/// Longest part of a rejected number field shown in the trace line.
+constexpr std::size_t kShownFieldLength = 32;
+
+/// The number field made printable for a trace line (control bytes as '.').
+std::string Printable(const std::string& field)
+{
+    std::string shown = field.substr(0, kShownFieldLength);
+    for (char& c : shown) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7f)
+            c = '.';
+    }
+    if (field.size() > kShownFieldLength)
+        shown += "...";
+    return shown;
+}
+
+/// Splits at every colon (empty parts kept).
+std::vector<std::string> SplitColons(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = text.find(':', start);
+        if (colon == std::string::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, colon - start));
+        start = colon + 1;
+    }
+}
+
+}  // namespace
+
+bool ConvertDecimal(const std::string& text, int& value, std::string& error)
+{
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const int savedErrno = errno;
+    errno = 0;
+    const long result = std::strtol(begin, &end, 10);
+    const int convErrno = errno;
+    errno = savedErrno;
+    if (end == begin) {
+        error = "invalid stoi argument";
+        return false;
+    }
+    if (convErrno == ERANGE || result < INT_MIN || result > INT_MAX) {
+        error = "stoi argument out of range";
+        return false;
+    }
+    value = static_cast<int>(result);
+    return true;
+}
+
+void ParseCommandSentence(CFsmBase& control, const char* bytes, std::size_t length)
+{
+    try {
+        if (bytes == nullptr || length < kMarkerLength ||
+            std::memcmp(bytes, kSentenceMarker, kMarkerLength) != 0) {
+            control.TraceData("Command datagram dropped: no start marker \"$THVSX\" (%zu bytes)", length);
+            return;
+        }
+        if (length > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+            control.TraceData("Command datagram dropped: %zu bytes is too long", length);
+            return;
+        }
+
+        // The sentence text ends at the first NUL byte or at the end of the datagram.
+        const void* nul = std::memchr(bytes, '\0', length);
+        const std::size_t textLength =
+            nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) : length;
+        const std::string text(bytes, textLength);
+
+        const std::size_t firstComma = text.find(',');
+        if (firstComma == std::string::npos || firstComma + 1 == text.size()) {
+            control.TraceData("Command datagram dropped: sentence number missing");
+            return;
+        }
+        const std::size_t nextComma = text.find(',', firstComma + 1);
+        const std::string field = text.substr(firstComma + 1, nextComma == std::string::npos
+                                                                  ? std::string::npos
+                                                                  : nextComma - firstComma - 1);
+        if (field.empty()) {
+            control.TraceData("Command datagram dropped: sentence number empty");
+            return;
+        }
+
+        int number = 0;
+        std::string error;
+        if (!ConvertDecimal(field, number, error)) {
+            control.TraceData("Command datagram dropped: sentence number \"%s\": %s",
+                              Printable(field).c_str(), error.c_str());
+            return;
+        }
+        // Sentence n is signal 50000 + n; that sum must stay a 32-bit number too.
+        const int64_t signalNumber = static_cast<int64_t>(number) + THVSX_OFFSET;
+        if (signalNumber > std::numeric_limits<int32_t>::max()) {
+            control.TraceData("Command datagram dropped: sentence number \"%s\": signal number out of range",
+                              Printable(field).c_str());
+            return;
+        }
+
+        std::unique_ptr<char[]> payload(new char[length]);
+        std::memcpy(payload.get(), bytes, length);
+        std::unique_ptr<CVSXSignal> signal(new CVSXSignal(static_cast<int32_t>(signalNumber), &control,
+                                                          payload.get(), static_cast<int32_t>(length)));
+        CFsmSignal* posted = signal.get();
+        control.ExternalInput(posted, true);
+        if (posted == nullptr) {
+            // The queue owns the signal and its payload now.
+            signal.release();
+            payload.release();
+        }
+    } catch (const std::exception& e) {
+        control.TraceData("Command datagram dropped: %s", e.what());
+    } catch (...) {
+        control.TraceData("Command datagram dropped: unknown error");
+    }
+}
+
+std::string BuildStatusSentence(const std::string& status)
+{
+    return std::string(kSentenceMarker) + ",182," + status + kSentenceTerminator;
+}
+
+std::string BuildLoggingSentence(const std::string& directory, const std::string& fileTemplate,
+                                 const std::string& interval, const std::string& port)
+{
+    return std::string(kSentenceMarker) + ",178," + directory + "," + fileTemplate + "," + interval + "," +
+           port + kSentenceTerminator;
+}
+
+void SendSentence(const CVSXSignal* signal, const std::string& destination)
+{
+    if (signal == nullptr || signal->GetPayload() == nullptr || signal->GetPayloadLength() <= 0)
+        return;
+    const std::string text(signal->GetPayload(), static_cast<std::size_t>(signal->GetPayloadLength()));
+    SendUdpDatagram(text, destination, 0);
+}
+
+bool SendUdpDatagram(const std::string& message, const std::string& destination, int port)
+{
+    namespace ip = boost::asio::ip;
+    try {
+        std::string host = destination;
+        int targetPort = port;
+        if (port == 0) {
+            if (destination.find(':') == std::string::npos)
+                return false;
+            const std::vector<std::string> parts = SplitColons(destination);
+            host = boost::algorithm::trim_copy(parts[0]);
+            std::string error;
+            if (!ConvertDecimal(boost::algorithm::trim_copy(parts[1]), targetPort, error))
+                return false;
+        } else {
+            boost::algorithm::trim(host);
+        }
+        // Port 0 cannot be sent to, and anything above 65535 would wrap silently.
+        if (targetPort < 1 || targetPort > 65535)
+            return false;
+
+        boost::system::error_code ec;
+        const ip::address address = ip::make_address(host, ec);
+        if (ec)
+            return false;
+        const ip::udp::endpoint endpoint(address, static_cast<unsigned short>(targetPort));
+
+        boost::asio::io_context io;
+        ip::udp::socket socket(io);
+        socket.open(endpoint.protocol(), ec);
+        if (ec)
+            return false;
+        socket.send_to(boost::asio::buffer(message), endpoint, 0, ec);
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        return !ec;
+    } catch (...) {
+        return false;
+    }
+}

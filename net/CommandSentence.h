@@ -1,0 +1,44 @@
+#pragma once
+// Command sentences: "$THVSX,<number>[,field...]\n\r" over UDP. Received
+// sentences become CVSXSignal 50000 + number carrying the whole datagram;
+// status sentences are built here and sent by UDP to a text destination.
+// Thread affinity: every function is stateless and may be called from any
+// thread (the parser runs on the I/O thread, the senders on the dispatch thread).
+
+#include <cstddef>
+#include <string>
+
+class CFsmBase;
+class CVSXSignal;
+
+/// Start marker of every sentence.
+constexpr const char* kSentenceMarker = "$THVSX";
+/// Line feed then carriage return.
+constexpr const char* kSentenceTerminator = "\n\r";
+
+/// Decimal text to int the way std::stoi does it (leading white space, optional
+/// sign, stops at the first non-digit). Returns false and sets `error` to
+/// "invalid stoi argument" or "stoi argument out of range" on failure.
+bool ConvertDecimal(const std::string& text, int& value, std::string& error);
+
+/// Turns one command-port datagram into signal 50000 + sentence number with a
+/// copy of the datagram as payload and posts it to the back of control's
+/// external queue. A datagram without the "$THVSX" marker or without a
+/// usable number is dropped with one Data trace line. Never throws.
+void ParseCommandSentence(CFsmBase& control, const char* bytes, std::size_t length);
+
+/// "$THVSX,182," + status + "\n\r".
+std::string BuildStatusSentence(const std::string& status);
+
+/// "$THVSX,178,<directory>,<fileTemplate>,<interval>,<port>\n\r".
+std::string BuildLoggingSentence(const std::string& directory, const std::string& fileTemplate,
+                                 const std::string& interval, const std::string& port);
+
+/// Sends the signal's payload as one datagram to "host:port"; a signal without
+/// payload sends nothing. A failed send is dropped silently.
+void SendSentence(const CVSXSignal* signal, const std::string& destination);
+
+/// One datagram on a private socket. port 0: destination is "host:port";
+/// otherwise destination is the host alone. True when the datagram was handed
+/// to the network; false for a malformed destination or a failed open/send.
+bool SendUdpDatagram(const std::string& message, const std::string& destination, int port);
