@@ -1,0 +1,445 @@
+// The datagram log file on real files under a temporary system root.
+
+#include "CDatagramLogFile.h"
+
+#include "CFsmBase.h"
+#include "CVSXSignal.h"
+#include "LogTrace/LogTrace.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Keeps every trace entry instead of sending it to log4cplus.
+class CRecordingTrace : public LogTrace {
+public:
+    CRecordingTrace() : LogTrace("logfile-test", 0) {}
+
+    int Append(const char* format, ...) override
+    {
+        char buffer[4096];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(buffer, sizeof buffer, format, args);
+        va_end(args);
+        m_entries.emplace_back(buffer);
+        return 0;
+    }
+
+    /// The text of every Data line, after its "Data: " keyword.
+    std::vector<std::string> DataLines() const
+    {
+        std::vector<std::string> lines;
+        for (const std::string& entry : m_entries) {
+            const std::string::size_type at = entry.find("Data: ");
+            if (at != std::string::npos)
+                lines.push_back(entry.substr(at + 6));
+        }
+        return lines;
+    }
+
+    void Clear() { m_entries.clear(); }
+
+private:
+    std::vector<std::string> m_entries;
+};
+
+/// The smallest state machine that can own a log file: it only traces.
+class CTracingMachine : public CFsmBase {
+public:
+    explicit CTracingMachine(LogTrace* trace) : CFsmBase("DADUdazav", trace, 8) {}
+    void ExternalInput(CFsmSignal*& signal, bool) override
+    {
+        delete signal;
+        signal = nullptr;
+    }
+};
+
+std::string Bytes(std::size_t size, char seed)
+{
+    std::string bytes(size, '\0');
+    bytes.replace(0, 4, "#THB");
+    for (std::size_t i = 4; i < size; ++i)
+        bytes[i] = static_cast<char>(seed + static_cast<char>(i % 61));
+    return bytes;
+}
+
+std::string OpenedLine(const std::string& path)
+{
+    return "\n\tOpened datagram log file:\n\t" + path;
+}
+std::string ClosedLine(const std::string& path)
+{
+    return "\n\t Closed datagram log file:\n\t " + path + ".";
+}
+std::string ExistsLine(const std::string& path)
+{
+    return "\n\tError: File exists:\n\t       '" + path + "'";
+}
+std::string OpenFailedLine(const std::string& path)
+{
+    return "\n\tError: Not able to open file:\n\t       '" + path + "'";
+}
+
+/// "_yymmddHHMMSS" for `when` in local time, as the move aside names files.
+std::string LocalSuffix(std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    char buffer[20];
+    std::strftime(buffer, sizeof buffer, "_%y%m%d%H%M%S", &local);
+    return buffer;
+}
+
+class CDatagramLogFileTest : public ::testing::Test {
+protected:
+    CDatagramLogFileTest()
+        : m_root("logfile"), m_rootEnv("VSX_ROOT", m_root.Path().c_str()), m_machine(&m_trace),
+          m_file(m_machine)
+    {
+    }
+
+    /// Where "C:\rest" lives on this machine.
+    std::string Native(const std::string& rest) const
+    {
+        std::string native = m_root.Path() + "/c/" + rest;
+        for (char& c : native)
+            if (c == '\\')
+                c = '/';
+        return native;
+    }
+
+    void Write(const std::string& bytes)
+    {
+        char* payload = new char[bytes.size()];
+        std::memcpy(payload, bytes.data(), bytes.size());
+        CVSXSignal signal(52031, payload, static_cast<int32_t>(bytes.size()));
+        m_file.WriteDatagram(signal);
+        signal.ReleasePayload();
+    }
+
+    dadutest::CTempDir m_root;
+    dadutest::CScopedEnv m_rootEnv;
+    CRecordingTrace m_trace;
+    CTracingMachine m_machine;
+    CDatagramLogFile m_file;
+};
+
+// ---------------------------------------------------------------- file names
+
+struct NameCase {
+    const char* directory;
+    const char* fileTemplate;
+    std::time_t when;
+    const char* expected;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.directory << " + " << c.fileTemplate;
+}
+
+class CLogFileNameTest : public CDatagramLogFileTest,
+                         public ::testing::WithParamInterface<NameCase> {
+};
+
+TEST_P(CLogFileNameTest, FormsThePathFromDirectoryTemplateAndUtcTime)
+{
+    // Far from UTC on both sides of the date line: the name must not move.
+    for (const char* zone : {"XXX-14", "YYY+11"}) {
+        dadutest::CScopedEnv tz("TZ", zone);
+        tzset();
+        m_file.BuildLogFilePath(GetParam().directory, GetParam().fileTemplate, GetParam().when);
+        EXPECT_EQ(m_file.CurrentPath(), GetParam().expected) << zone;
+    }
+    tzset();
+}
+
+constexpr std::time_t kNewYearsEve = 1704067199;  // 2023-12-31 23:59:59 UTC
+constexpr std::time_t kMarchFifth = 1709647629;   // 2024-03-05 14:07:09 UTC
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CLogFileNameTest,
+    ::testing::Values(
+        NameCase{"D:\\log", "THBinary_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.thb", kNewYearsEve,
+                 "D:\\log\\THBinary20231231_235959.thb"},
+        NameCase{"D:\\log", "THBinary_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.thb", kMarchFifth,
+                 "D:\\log\\THBinary20240305_140709.thb"},
+        NameCase{"C:\\vsxdata\\common\\thbinary", "_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.thb",
+                 kMarchFifth, "C:\\vsxdata\\common\\thbinary\\20240305_140709.thb"},
+        NameCase{"D:\\log", "_TOKH_h_TOKN_m_TOKH_h.thb", kMarchFifth, "D:\\log\\14h07m14h.thb"},
+        NameCase{"D:\\log", "run_TOKD_.dat", kMarchFifth, "D:\\log\\run05.thb"},
+        NameCase{"D:\\log", "run.2.bin", kMarchFifth, "D:\\log\\run.2.thb"},
+        NameCase{"D:\\log", "plain", kMarchFifth, "D:\\log\\plain.thb"},
+        // A dot in the directory is not the name's extension.
+        NameCase{"D:\\v1.2\\log", "plain", kMarchFifth, "D:\\v1.2\\log\\plain.thb"},
+        // Tokens in the directory part are replaced as well.
+        NameCase{"D:\\log\\_TOKY_", "day_TOKD_.thb", kNewYearsEve, "D:\\log\\2023\\day31.thb"}));
+
+TEST(CDatagramLogFileTimeTokens, UnreadableTimeGivesZeros)
+{
+    EXPECT_EQ(CDatagramLogFile::ExpandTimeTokens("_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_",
+                                                 std::numeric_limits<std::time_t>::max()),
+              "00000000_000000");
+}
+
+TEST(CDatagramLogFileTimeTokens, NowFillsEveryToken)
+{
+    const std::string name = CDatagramLogFile::ExpandTimeTokens("_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_");
+    EXPECT_TRUE(std::regex_match(name, std::regex("[0-9]{8}_[0-9]{6}"))) << name;
+}
+
+TEST(CDatagramLogFileSeparators, CollapsesRunsOfEachSeparator)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\\\vsxdata\\common//thbinary/x.thb", "C:\\vsxdata\\common/thbinary/x.thb"},
+        {"C:\\vsxdata\\common\\x.thb", "C:\\vsxdata\\common\\x.thb"},
+        {"a///b\\\\\\c", "a/b\\c"},
+        {"a\\/b/\\c", "a\\/b/\\c"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(CDatagramLogFile::CollapseRepeatedSeparators(in), out) << in;
+}
+
+// ------------------------------------------------------------ open and close
+
+TEST_F(CDatagramLogFileTest, CreatesMissingDirectoriesLevelByLevel)
+{
+    const std::string cwd = fs::current_path().string();
+    m_file.BuildLogFilePath("C:\\vsxdata\\common\\thbinary\\a\\b", "x.thb");
+    ASSERT_TRUE(m_file.OpenLogFile());
+    EXPECT_TRUE(m_file.IsOpen());
+    EXPECT_TRUE(fs::is_regular_file(Native("vsxdata/common/thbinary/a/b/x.thb")));
+    EXPECT_EQ(fs::file_size(Native("vsxdata/common/thbinary/a/b/x.thb")), 0u);
+    EXPECT_EQ(m_trace.DataLines(),
+              std::vector<std::string>{OpenedLine("C:\\vsxdata\\common\\thbinary\\a\\b\\x.thb")});
+    EXPECT_EQ(fs::current_path().string(), cwd) << "the directory test changed the current directory";
+}
+
+TEST_F(CDatagramLogFileTest, ExistingFileIsMovedAsideAndKept)
+{
+    ASSERT_TRUE(dadutest::WriteFile(Native("log/x.thb"), "#THB old bytes"));
+    m_file.BuildLogFilePath("C:\\log", "x.thb");
+    const std::time_t before = std::time(nullptr);
+    ASSERT_TRUE(m_file.OpenLogFile());
+    const std::time_t after = std::time(nullptr);
+
+    EXPECT_EQ(fs::file_size(Native("log/x.thb")), 0u);
+    std::vector<std::string> aside;
+    for (const auto& entry : fs::directory_iterator(Native("log")))
+        if (entry.path().filename() != "x.thb")
+            aside.push_back(entry.path().filename().string());
+    ASSERT_EQ(aside.size(), 1u);
+    const std::string movedName = aside[0];
+    bool suffixInRange = false;
+    for (std::time_t t = before; t <= after; ++t)
+        suffixInRange = suffixInRange || movedName == "x" + LocalSuffix(t) + ".thb";
+    EXPECT_TRUE(suffixInRange) << movedName;
+    EXPECT_EQ(dadutest::ReadFile(Native("log/" + movedName)), "#THB old bytes");
+
+    const std::string path = "C:\\log\\x.thb";
+    const std::string moved = "C:\\log\\" + movedName;
+    EXPECT_EQ(m_trace.DataLines(),
+              (std::vector<std::string>{
+                  ExistsLine(path), ClosedLine(path),
+                  "\n\tRenamed existing datagram log file:\n\t       " + path + " to\n\t       " +
+                      moved + ".",
+                  OpenedLine(path)}));
+}
+
+TEST_F(CDatagramLogFileTest, FailedMoveAsideLeavesTheOldFileAlone)
+{
+    ASSERT_TRUE(dadutest::WriteFile(Native("log/x.thb"), "#THB old bytes"));
+    // Every name the move could pick in the next minute is a non-empty directory.
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 60; ++t)
+        ASSERT_TRUE(dadutest::WriteFile(Native("log/x" + LocalSuffix(t) + ".thb/keep"), "k"));
+    m_file.BuildLogFilePath("C:\\log", "x.thb");
+
+    EXPECT_FALSE(m_file.OpenLogFile());
+    EXPECT_FALSE(m_file.IsOpen());
+    EXPECT_EQ(dadutest::ReadFile(Native("log/x.thb")), "#THB old bytes");
+
+    const std::string path = "C:\\log\\x.thb";
+    const std::vector<std::string> lines = m_trace.DataLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], ExistsLine(path));
+    EXPECT_EQ(lines[1], ClosedLine(path));
+    EXPECT_TRUE(std::regex_match(
+        lines[2], std::regex("\n\tERROR: [0-9]+\\. Could not rename existing datagram log file:\n\t"
+                             "       C:\\\\log\\\\x\\.thb to\n\t       C:\\\\log\\\\x_[0-9]{12}\\.thb\\.")))
+        << lines[2];
+    EXPECT_EQ(lines[3], OpenFailedLine(path));
+}
+
+TEST_F(CDatagramLogFileTest, OpenFailureLeavesNoFileOpen)
+{
+    // The directory part names a file, so nothing can be created under it.
+    ASSERT_TRUE(dadutest::WriteFile(Native("blocker"), "not a directory"));
+    m_file.BuildLogFilePath("C:\\blocker", "x.thb");
+    EXPECT_FALSE(m_file.OpenLogFile());
+    EXPECT_FALSE(m_file.IsOpen());
+    EXPECT_EQ(m_trace.DataLines(), std::vector<std::string>{OpenFailedLine("C:\\blocker\\x.thb")});
+}
+
+TEST_F(CDatagramLogFileTest, OpeningWhileOpenFailsAndClosesTheOpenFile)
+{
+    m_file.BuildLogFilePath("C:\\log", "first.thb");
+    ASSERT_TRUE(m_file.OpenLogFile());
+    Write(Bytes(100, 'a'));
+    m_file.BuildLogFilePath("C:\\log", "second.thb");
+    EXPECT_FALSE(m_file.OpenLogFile());
+    EXPECT_FALSE(m_file.IsOpen());
+    EXPECT_EQ(fs::file_size(Native("log/first.thb")), 100u);
+    EXPECT_FALSE(fs::exists(Native("log/second.thb")));
+}
+
+TEST_F(CDatagramLogFileTest, DirectoryPartLimit)
+{
+    // 499 characters of directory part are made; 500 are refused untouched.
+    const std::string level(100, 'd');
+    std::string directory = "C:";
+    while (directory.size() + 1 + level.size() + 1 <= 499)
+        directory += "\\" + level;
+    const std::string fitting = directory + "\\" + std::string(499 - directory.size() - 2, 'e');
+    ASSERT_EQ(fitting.size() + 1, 499u);
+    m_file.BuildLogFilePath(fitting, "x.thb");
+    EXPECT_TRUE(m_file.OpenLogFile());
+    EXPECT_TRUE(m_file.CloseLogFile());
+
+    const std::string tooLong = directory + "\\" + std::string(499 - directory.size() - 1, 'f');
+    ASSERT_EQ(tooLong.size() + 1, 500u);
+    m_trace.Clear();
+    m_file.BuildLogFilePath(tooLong, "x.thb");
+    EXPECT_FALSE(m_file.OpenLogFile());
+    EXPECT_FALSE(m_file.IsOpen());
+    EXPECT_EQ(m_trace.DataLines(), std::vector<std::string>{OpenFailedLine(m_file.CurrentPath())});
+    EXPECT_FALSE(fs::exists(Native(tooLong.substr(3))));
+}
+
+TEST_F(CDatagramLogFileTest, NetworkPathCreatesOnlyBelowTheShare)
+{
+    // "\\server\share\..." with this machine's temporary folder as server and share.
+    std::string share = m_root.Path();
+    for (char& c : share)
+        if (c == '/')
+            c = '\\';
+    m_file.BuildLogFilePath("\\" + share + "\\new\\deeper", "x.thb");
+    ASSERT_TRUE(m_file.OpenLogFile());
+    EXPECT_TRUE(fs::is_regular_file(m_root.Join("new/deeper/x.thb")));
+    EXPECT_TRUE(m_file.CloseLogFile());
+
+    // A server and share that do not exist are not made up as directories.
+    m_file.BuildLogFilePath("\\\\no-such-server-dadu\\share\\dir", "x.thb");
+    EXPECT_FALSE(m_file.OpenLogFile());
+    EXPECT_FALSE(fs::exists("/no-such-server-dadu"));
+}
+
+TEST_F(CDatagramLogFileTest, CloseWithoutOpenFileReportsClosed)
+{
+    m_file.BuildLogFilePath("C:\\log", "x.thb");
+    EXPECT_TRUE(m_file.CloseLogFile());
+    m_file.CloseStep();
+    EXPECT_EQ(m_trace.DataLines(),
+              std::vector<std::string>(2, ClosedLine("C:\\log\\x.thb")));
+}
+
+// -------------------------------------------------------------------- writes
+
+TEST_F(CDatagramLogFileTest, DatagramsAreAppendedWholeAndInOrder)
+{
+    m_file.BuildLogFilePath("C:\\log", "x.thb");
+    ASSERT_TRUE(m_file.OpenLogFile());
+    const std::string first = Bytes(100, 'a');
+    const std::string second = Bytes(2000, 'b');
+    const std::string largest = Bytes(65535, 'c');
+    Write(first);
+    // Each datagram is on disk right after its write, before any close.
+    EXPECT_EQ(fs::file_size(Native("log/x.thb")), 100u);
+    Write(second);
+    EXPECT_EQ(dadutest::ReadFile(Native("log/x.thb")), first + second);
+    Write(largest);
+    EXPECT_TRUE(m_file.CloseLogFile());
+    EXPECT_EQ(dadutest::ReadFile(Native("log/x.thb")), first + second + largest);
+    EXPECT_EQ(m_trace.DataLines(),
+              (std::vector<std::string>{OpenedLine("C:\\log\\x.thb"), ClosedLine("C:\\log\\x.thb")}));
+}
+
+TEST_F(CDatagramLogFileTest, WriteWithoutOpenFileDropsTheDatagram)
+{
+    m_file.BuildLogFilePath("C:\\log", "x.thb");
+    Write(Bytes(100, 'a'));
+    CVSXSignal empty(52031, nullptr, 0);
+    m_file.WriteDatagram(empty);
+    EXPECT_EQ(m_trace.DataLines(),
+              std::vector<std::string>{"\n\tERROR: Datagram log file not open:\n\t       C:\\log\\x.thb."});
+    EXPECT_FALSE(fs::exists(Native("log/x.thb")));
+}
+
+/// Caps the size of files this process writes; restores the limit and the
+/// SIGXFSZ disposition when it goes away.
+class CFileSizeCap {
+public:
+    explicit CFileSizeCap(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit capped = m_old;
+        capped.rlim_cur = bytes;
+        m_ok = setrlimit(RLIMIT_FSIZE, &capped) == 0;
+    }
+    ~CFileSizeCap()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool Ok() const { return m_ok; }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = SIG_DFL;
+    bool m_ok = false;
+};
+
+TEST_F(CDatagramLogFileTest, FailedWriteIsReportedAndTheNextDatagramIsTried)
+{
+    m_file.BuildLogFilePath("C:\\log", "x.thb");
+    ASSERT_TRUE(m_file.OpenLogFile());
+    const std::string first = Bytes(100, 'a');
+    const std::string lost = Bytes(100, 'b');
+    const std::string third = Bytes(100, 'c');
+    Write(first);
+    {
+        CFileSizeCap cap(150);  // half of the second datagram fits
+        ASSERT_TRUE(cap.Ok());
+        m_trace.Clear();
+        Write(lost);
+    }
+    EXPECT_EQ(m_trace.DataLines(),
+              std::vector<std::string>{"\n\tERROR: Writing to datagram log file:\n\t       C:\\log\\x.thb."});
+    EXPECT_TRUE(m_file.IsOpen());
+    Write(third);
+    EXPECT_TRUE(m_file.CloseLogFile());
+    // No piece of the failed datagram stays in the file.
+    EXPECT_EQ(dadutest::ReadFile(Native("log/x.thb")), first + third);
+}
+
+}  // namespace
