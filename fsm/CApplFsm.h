@@ -1,0 +1,244 @@
+#pragma once
+// The running engine of a table-driven state machine: input queues, timers,
+// a dispatch thread that runs every job, and a timer thread.
+// Thread affinity: ExternalInput from any thread; InternalInput, Save,
+// StartTimer and StopTimer from jobs (dispatch thread; InternalInput also
+// from InitJob before the threads start); StartFsm and StopThreads from the
+// main thread. No mutex is held while a job runs.
+
+#include "CFsm.h"
+#include "CFsmInput.h"
+#include "CFsmTimer.h"
+#include "FsmSignalNumbers.h"
+#include "LogTrace/LogTrace.h"
+
+#include <ace/OS_NS_sys_time.h>
+#include <ace/OS_NS_unistd.h>
+#include <ace/Thread_Manager.h>
+#include <ace/Time_Value.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <algorithm>
+#include <memory>
+
+template <class Control, class Signal>
+class CApplFsm : public CFsm<Control, Signal> {
+    using Base = CFsm<Control, Signal>;
+
+public:
+    using Input = CFsmInput<Control, Signal>;
+    using Timer = CFsmTimer<Control, Signal>;
+
+    CApplFsm(const char* machineName, uint32_t initialState, LogTrace* traceLog, unsigned debugMask)
+        : Base(machineName, initialState, traceLog, debugMask)
+    {
+        // The queues exist from construction on, so a signal posted from
+        // another thread before StartFsm (Ctrl-C during start-up) is kept.
+        m_input = std::make_unique<Input>(static_cast<Control*>(this), traceLog, this->m_signalNames);
+        m_timer = std::make_unique<Timer>(static_cast<Control*>(this), traceLog, m_input.get());
+    }
+
+    ~CApplFsm() override
+    {
+        m_input.reset();
+        m_timer.reset();
+        m_threadManager.reset();
+    }
+
+    /// Runs InitJob on the calling thread, then starts the timer thread and
+    /// the dispatch thread and posts a wake-up. Called once.
+    void StartFsm(long priority)
+    {
+        m_threadManager = std::make_unique<ACE_Thread_Manager>(0, 1, 1, 25000);
+        InitJob();
+        m_threadManager->spawn(&CApplFsm::TimerThread, this, THR_DETACHED | THR_NEW_LWP, nullptr,
+                               nullptr, priority, -1);
+        m_threadManager->spawn(&CApplFsm::DispatchThread, this, THR_DETACHED | THR_NEW_LWP, nullptr,
+                               nullptr, priority, -1);
+        PostWakeUp();
+    }
+
+    /// Cancels both threads, wakes the dispatch thread and waits at most 10 s
+    /// for them to end. True when they ended in time.
+    bool StopThreads()
+    {
+        if (!m_threadManager)
+            return true;
+        m_threadManager->cancel_all();
+        PostWakeUp();
+        const ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(10);
+        return m_threadManager->wait(&deadline, false, true) == 0;
+    }
+
+    void ExternalInput(CFsmSignal*& signal, bool append) override
+    {
+        Signal* typed = dynamic_cast<Signal*>(signal);
+        if (signal && !typed) {
+            delete signal;  // not a signal this machine can dispatch
+        }
+        signal = nullptr;
+        if (typed)
+            m_input->PutExternal(typed, append);
+    }
+
+    void ExternalInput(Signal*& signal, bool append)
+    {
+        Signal* taken = signal;
+        signal = nullptr;
+        m_input->PutExternal(taken, append);
+    }
+
+    void InternalInput(Signal* signal) { m_input->PutInternal(signal); }
+
+    /// Job: puts the signal aside until the state changes.
+    void Save(Signal*& signal)
+    {
+        this->TraceJob("Save");
+        m_input->PutSaved(signal);
+        signal = nullptr;
+    }
+
+    /// Starts a one-shot timer that delivers timerSignalNumber after delayMs
+    /// (100 ms resolution). A running timer of that number is not touched.
+    void StartTimer(uint32_t timerSignalNumber, int32_t delayMs, char* payload, int32_t payloadLength)
+    {
+        auto* request = new CFsmTimeSignal(_TIMEOUT, timerSignalNumber, delayMs, payload, payloadLength);
+        request->SetOwner(this);
+        TraceTimer(true, timerSignalNumber, request->GetRemainingTime());
+        request->SetRepeatPeriod(0);
+        m_timer->Add(request);
+    }
+
+    /// Stops every timer of that number, including an expiry already queued.
+    void StopTimer(uint32_t timerSignalNumber)
+    {
+        CFsmTimeSignal stopRequest(_TIMEOUT, timerSignalNumber, 0, nullptr, 0);
+        TraceTimer(false, timerSignalNumber, stopRequest.GetRemainingTime());
+        m_timer->Stop(timerSignalNumber);
+    }
+
+    Input& GetInput() { return *m_input; }
+    Timer& GetTimer() { return *m_timer; }
+
+protected:
+    /// Runs once on the thread that calls StartFsm, before the threads exist.
+    virtual void InitJob() {}
+
+    /// Looks up the transition, traces it, runs its job, moves to the next
+    /// state, deletes the signal unless the job took it, and releases the
+    /// saved signals on a real state change.
+    void Dispatch(Signal* signal)
+    {
+        Signal* current = signal;
+        this->m_currentSignal = &current;
+        const auto& state = this->m_stateTable[this->m_currentState - 1];
+        const auto* header = state.transitions;
+        const typename Base::Transition* match = nullptr;
+        for (int32_t i = 1; i <= header->signalNumber; ++i) {
+            if (header[i].signalNumber == current->GetSignalNumber()) {
+                match = &header[i];
+                break;
+            }
+        }
+        const uint32_t next = match ? match->nextState : header->nextState;
+        if (this->m_traceLog)
+            TraceDispatch(current->GetSignalNumber(), state.name, this->StateName(next), match != nullptr);
+
+        const auto job = match ? match->job : header->job;
+        (static_cast<Control*>(this)->*job)(current);
+
+        const uint32_t old = this->m_currentState;
+        this->m_currentState = next;
+        delete current;  // the payload is the job's business
+        this->m_currentSignal = nullptr;
+        if (next != old)
+            m_input->ReleaseSaved();
+    }
+
+private:
+    void PostWakeUp() { m_input->PutExternal(new Signal(_TIMEHANDL, nullptr, 0), false); }
+
+    void TraceDispatch(int32_t number, const char* from, const char* to, bool matched)
+    {
+        char* line = this->m_dispatchLine;
+        const std::size_t size = sizeof this->m_dispatchLine;
+        std::size_t used = 0;
+        line[0] = '\0';
+        auto append = [&](const char* format, auto... args) {
+            if (used >= size - 1)
+                return;
+            const int n = std::snprintf(line + used, size - used, format, args...);
+            if (n > 0)
+                used = std::min(size - 1, used + static_cast<std::size_t>(n));
+        };
+        const uint8_t flags = this->m_traceFlags;
+        if (flags & 0x80)
+            append("\n\n*F: %-12.12s ", this->m_name);
+        if (flags & 0x02)
+            append("S: %-17.17s ", FsmSignalName(this->m_signalNames, number).c_str());
+        if (flags & 0x01)
+            append(matched ? "St:  %-15.15s --> %-15.15s" : "ASt: %-15.15s --> %-15.15s", from, to);
+        if (used > 0)
+            this->m_traceLog->Append("%s", line);
+    }
+
+    void TraceTimer(bool started, uint32_t number, int32_t remaining)
+    {
+        char line[512];
+        const std::string name = FsmSignalName(this->m_signalNames, static_cast<int32_t>(number));
+        std::snprintf(line, sizeof line,
+                      started ? "*F: %-12.12s                      T+:  %-17.17s  Delay: %u"
+                              : "*F: %-12.12s                      T-:  %-17.17s  Delay: %u",
+                      this->m_name, name.c_str(), static_cast<unsigned>(remaining));
+        if (this->m_traceLog && (this->m_traceFlags & 0x10))
+            this->m_traceLog->Append("%s", line);
+    }
+
+    void RunDispatchLoop()
+    {
+        m_input->SetDispatchThreadId(ACE_Thread::self());
+        while (!m_threadManager->testcancel(m_input->GetDispatchThreadId())) {
+            Signal* signal = nullptr;
+            while (m_input->TakeInternal(signal)) {
+                if (signal)
+                    Dispatch(signal);
+            }
+            m_input->WaitForInput();
+            if (m_input->TakeExternal(signal) && signal) {
+                if (signal->GetSignalNumber() == _TIMEHANDL) {
+                    signal->ReleasePayload();
+                    delete signal;
+                } else {
+                    Dispatch(signal);
+                }
+            }
+        }
+    }
+
+    void RunTimerLoop()
+    {
+        m_timer->SetTimerThreadId(ACE_Thread::self());
+        const ACE_Time_Value tick(0, 100000);
+        while (!m_threadManager->testcancel(m_timer->GetTimerThreadId())) {
+            m_timer->Tick();
+            ACE_OS::sleep(tick);
+        }
+    }
+
+    static ACE_THR_FUNC_RETURN DispatchThread(void* self)
+    {
+        static_cast<CApplFsm*>(self)->RunDispatchLoop();
+        return 0;
+    }
+
+    static ACE_THR_FUNC_RETURN TimerThread(void* self)
+    {
+        static_cast<CApplFsm*>(self)->RunTimerLoop();
+        return 0;
+    }
+
+    std::unique_ptr<Input> m_input;
+    std::unique_ptr<Timer> m_timer;
+    std::unique_ptr<ACE_Thread_Manager> m_threadManager;
+};

@@ -1,0 +1,113 @@
+#pragma once
+// The running one-shot timers of a state machine, counted down by the timer
+// thread every 100 ms. An expired timer becomes a signal on the internal
+// queue, followed by a wake-up at the front of the external queue.
+// Thread affinity: Add and Stop from the dispatch thread, Tick from the timer
+// thread. Lock order: timer mutex, then a queue mutex; never the reverse.
+
+#include "CFsmInput.h"
+#include "CFsmTimeSignal.h"
+#include "FsmSignalNumbers.h"
+
+#include <ace/Mutex.h>
+#include <ace/Thread.h>
+
+#include <list>
+
+template <class Control, class Signal>
+class CFsmTimer {
+public:
+    /// Length of one tick in milliseconds.
+    static constexpr int32_t kTickMs = 100;
+
+    CFsmTimer(Control* owner, LogTrace* traceLog, CFsmInput<Control, Signal>* input)
+        : m_owner(owner), m_traceLog(traceLog), m_input(input)
+    {
+    }
+
+    virtual ~CFsmTimer()
+    {
+        m_mutex.acquire();
+        for (CFsmTimeSignal* request : m_timers) {
+            request->ReleasePayload();
+            delete request;
+        }
+        m_timers.clear();
+        m_mutex.release();
+    }
+
+    CFsmTimer(const CFsmTimer&) = delete;
+    CFsmTimer& operator=(const CFsmTimer&) = delete;
+
+    /// Appends a running timer; a timer with the same number is not touched.
+    void Add(CFsmTimeSignal* request)
+    {
+        m_mutex.acquire();
+        m_timers.push_back(request);
+        m_mutex.release();
+    }
+
+    /// Removes every running timer with this signal number and every expiry of
+    /// it already waiting in the internal queue.
+    void Stop(uint32_t timerSignalNumber)
+    {
+        m_mutex.acquire();
+        for (auto it = m_timers.begin(); it != m_timers.end();) {
+            if ((*it)->GetTimerSignalNumber() == timerSignalNumber) {
+                (*it)->ReleasePayload();
+                delete *it;
+                it = m_timers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (timerSignalNumber != 0)
+            m_input->RemoveInternal(static_cast<int32_t>(timerSignalNumber));
+        m_mutex.release();
+    }
+
+    /// One pass of the timer thread: lowers every timer by one tick and
+    /// delivers those that fell below zero, in start order.
+    void Tick()
+    {
+        m_mutex.acquire();
+        for (auto it = m_timers.begin(); it != m_timers.end();) {
+            CFsmTimeSignal* request = *it;
+            request->SetRemainingTime(request->GetRemainingTime() - kTickMs);
+            if (request->GetRemainingTime() >= 0) {
+                ++it;
+                continue;
+            }
+            Signal* expired = new Signal(*request);
+            it = m_timers.erase(it);
+            request->ReleasePayload();
+            delete request;
+            m_input->PutInternal(expired);
+            m_input->PutExternal(new Signal(_TIMEHANDL, nullptr, 0), false);
+        }
+        m_mutex.release();
+    }
+
+    /// Remaining times of the running timers with this number, in start order.
+    std::list<int32_t> RemainingTimes(uint32_t timerSignalNumber)
+    {
+        std::list<int32_t> result;
+        m_mutex.acquire();
+        for (CFsmTimeSignal* request : m_timers)
+            if (request->GetTimerSignalNumber() == timerSignalNumber)
+                result.push_back(request->GetRemainingTime());
+        m_mutex.release();
+        return result;
+    }
+
+    ACE_thread_t GetTimerThreadId() const { return m_timerThreadId; }
+    void SetTimerThreadId(ACE_thread_t id) { m_timerThreadId = id; }
+
+private:
+    ACE_Mutex m_mutex;
+    Control* m_owner;
+    LogTrace* m_traceLog;
+    CFsmInput<Control, Signal>* m_input;
+    std::list<CFsmTimeSignal*> m_timers;
+    ACE_thread_t m_timerThreadId{};
+};

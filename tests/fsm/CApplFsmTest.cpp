@@ -1,0 +1,316 @@
+// The engine: queue order, saved signals, trace lines, timers and threads.
+
+#include "CApplFsm.h"
+#include "CCaptureTrace.h"
+#include "CVSXSignal.h"
+#include "FsmSignalNumbers.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr int32_t SIG_A = 1001;
+constexpr int32_t SIG_B = 1002;
+constexpr int32_t SIG_C = 1003;
+constexpr int32_t SIG_POST = 1004;   // job posts SIG_B internally
+constexpr int32_t SIG_MOVE = 1005;   // moves to state 2
+constexpr int32_t SIG_STAY = 1006;   // matching row back to state 1
+constexpr int32_t SIG_KEEP = 1007;   // job takes the signal over
+constexpr int32_t SIG_TIMER = 1008;  // job starts a 300 ms timer
+constexpr int32_t SIG_D = 1009;
+
+class CTestFsm : public CApplFsm<CTestFsm, CVSXSignal> {
+public:
+    CTestFsm(LogTrace* trace, unsigned mask) : CApplFsm("TESTMACHINE", 1, trace, mask)
+    {
+        m_stateTable = s_states;
+    }
+
+    ~CTestFsm() override
+    {
+        StopThreads();
+        delete m_kept;
+    }
+
+    void Record(CVSXSignal*& signal)
+    {
+        TraceJob("Record %d", signal->GetSignalNumber());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_seen.push_back({GetCurrentState(), signal->GetSignalNumber()});
+        signal->ReleasePayload();
+    }
+
+    void PostB(CVSXSignal*& signal)
+    {
+        Record(signal);
+        InternalInput(new CVSXSignal(SIG_B, nullptr, 0));
+    }
+
+    void Keep(CVSXSignal*& signal)
+    {
+        Record(signal);
+        m_kept = signal;
+        signal = nullptr;
+    }
+
+    void ArmTimer(CVSXSignal*& signal)
+    {
+        Record(signal);
+        StartTimer(SIG_C, 300, nullptr, 0);
+    }
+
+    std::vector<std::pair<uint32_t, int32_t>> Seen()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+
+    using CApplFsm::Dispatch;
+    CVSXSignal* m_kept = nullptr;
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<uint32_t, int32_t>> m_seen;
+
+    static const SFsmTransition<CTestFsm, CVSXSignal> s_state1[];
+    static const SFsmTransition<CTestFsm, CVSXSignal> s_state2[];
+    static const SFsmState<CTestFsm, CVSXSignal> s_states[];
+};
+
+const SFsmTransition<CTestFsm, CVSXSignal> CTestFsm::s_state1[] = {
+    {8, 1, &CTestFsm::Record},
+    {SIG_A, 1, &CTestFsm::Save},
+    {SIG_D, 1, &CTestFsm::Save},
+    {SIG_B, 1, &CTestFsm::Record},
+    {SIG_C, 1, &CTestFsm::Save},
+    {SIG_POST, 1, &CTestFsm::PostB},
+    {SIG_MOVE, 2, &CTestFsm::Record},
+    {SIG_KEEP, 1, &CTestFsm::Keep},
+    {SIG_TIMER, 2, &CTestFsm::ArmTimer},
+};
+
+const SFsmTransition<CTestFsm, CVSXSignal> CTestFsm::s_state2[] = {
+    {1, 2, &CTestFsm::Record},
+    {SIG_STAY, 1, &CTestFsm::Record},
+};
+
+const SFsmState<CTestFsm, CVSXSignal> CTestFsm::s_states[] = {
+    {s_state1, "FIRST"},
+    {s_state2, "SECOND"},
+};
+
+CVSXSignal* NewSignal(int32_t number)
+{
+    return new CVSXSignal(number, nullptr, 0);
+}
+
+void Post(CTestFsm& fsm, int32_t number)
+{
+    CVSXSignal* signal = NewSignal(number);
+    fsm.ExternalInput(signal, true);
+}
+
+using Seen = std::vector<std::pair<uint32_t, int32_t>>;
+
+}  // namespace
+
+TEST(CApplFsm, InternalSignalsRunBeforeWaitingExternalOnesAndWakeUpIsNeverDispatched)
+{
+    CTestFsm fsm(nullptr, 0);
+    // Queued before the threads start: StartFsm's wake-up goes in front of them.
+    Post(fsm, SIG_POST);
+    Post(fsm, SIG_MOVE);
+    fsm.StartFsm(0);
+    // SIG_B, posted by the job, runs in state 1, before SIG_MOVE, which was
+    // already waiting in the external queue.
+    ASSERT_TRUE(dadutest::WaitFor([&] { return fsm.Seen().size() == 3; }));
+    EXPECT_EQ(fsm.Seen(), (Seen{{1, SIG_POST}, {1, SIG_B}, {1, SIG_MOVE}}));
+}
+
+TEST(CApplFsm, SavedSignalsReturnInReverseOrderOnlyOnARealStateChange)
+{
+    CTestFsm fsm(nullptr, 0);
+    fsm.Dispatch(NewSignal(SIG_A));
+    fsm.Dispatch(NewSignal(SIG_D));
+    fsm.Dispatch(NewSignal(SIG_C));
+    fsm.Dispatch(NewSignal(SIG_KEEP));  // matching row, same state: nothing released
+    EXPECT_EQ(fsm.GetInput().InternalSize(), 0u);
+
+    fsm.Dispatch(NewSignal(SIG_MOVE));
+    ASSERT_EQ(fsm.GetInput().InternalSize(), 3u);
+    std::vector<int32_t> order;
+    CVSXSignal* signal = nullptr;
+    while (fsm.GetInput().TakeInternal(signal)) {
+        order.push_back(signal->GetSignalNumber());
+        delete signal;
+    }
+    EXPECT_EQ(order, (std::vector<int32_t>{SIG_C, SIG_D, SIG_A}));
+}
+
+TEST(CApplFsm, AJobThatTakesTheSignalKeepsIt)
+{
+    CTestFsm fsm(nullptr, 0);
+    char* payload = new char[3]{'a', 'b', 'c'};
+    fsm.Dispatch(new CVSXSignal(SIG_KEEP, payload, 3));
+    ASSERT_NE(fsm.m_kept, nullptr);
+    EXPECT_EQ(fsm.m_kept->GetSignalNumber(), SIG_KEEP);
+}
+
+TEST(CApplFsm, DispatchLineFormats)
+{
+    struct Case {
+        unsigned mask;
+        int32_t signal;
+        std::string line;
+    };
+    const Case cases[] = {
+        {4, SIG_MOVE, "\n\n*F: TESTMACHINE  "},
+        {31, SIG_MOVE, "\n\n*F: TESTMACHINE  S: 1005              St:  FIRST           --> SECOND         "},
+        {31, THVSX_6, "\n\n*F: TESTMACHINE  S: THVSX_6           ASt: FIRST           --> FIRST          "},
+        {3, NEW_FILE_TIMEOUT, "\n\n*F: TESTMACHINE  S: NEW_FILE_TIMEOUT  ASt: FIRST           --> FIRST          "},
+        {1, SIG_MOVE, "\n\n*F: TESTMACHINE  St:  FIRST           --> SECOND         "},
+    };
+    for (const Case& c : cases) {
+        CCaptureTrace trace;
+        CTestFsm fsm(&trace, c.mask);
+        fsm.Dispatch(NewSignal(c.signal));
+        const auto lines = trace.Lines();
+        ASSERT_GE(lines.size(), 1u) << c.mask;
+        EXPECT_EQ(lines[0], c.line) << "mask " << c.mask;
+        const bool jobLine = lines.size() == 2;
+        EXPECT_EQ(jobLine, (c.mask & 4) != 0) << c.mask;
+        if (jobLine) {
+            EXPECT_EQ(lines[1], "*F: TESTMACHINE                       Job: Record " + std::to_string(c.signal));
+        }
+    }
+}
+
+TEST(CApplFsm, NoTraceLogMeansNoLines)
+{
+    CTestFsm fsm(nullptr, 31);
+    fsm.Dispatch(NewSignal(SIG_MOVE));
+    EXPECT_EQ(fsm.Seen().size(), 1u);
+}
+
+TEST(CApplFsm, EleventhWaitingExternalSignalIsReported)
+{
+    CCaptureTrace trace;
+    CTestFsm fsm(&trace, 0);  // the queue-length line does not depend on the mask
+    for (int i = 0; i < 10; ++i)
+        Post(fsm, THVSX_178);
+    EXPECT_TRUE(trace.Lines().empty());
+    Post(fsm, THVSX_179);
+    ASSERT_EQ(trace.Lines().size(), 1u);
+    EXPECT_EQ(trace.Lines()[0], "\n*ExternalQ Input: THVSX_179. Queue size: 11\n");
+    // A signal put in front is not reported.
+    CVSXSignal* front = NewSignal(-1);
+    fsm.ExternalInput(front, false);
+    EXPECT_EQ(trace.Lines().size(), 1u);
+}
+
+TEST(CApplFsmTimer, ExpiresOnTickFloorOfDelayOver100PlusOne)
+{
+    CTestFsm fsm(nullptr, 0);
+    fsm.StartTimer(SIG_C, 1000, nullptr, 0);
+    fsm.GetTimer().Tick();
+    EXPECT_EQ(fsm.GetTimer().RemainingTimes(SIG_C), std::list<int32_t>{900});
+    for (int tick = 2; tick <= 10; ++tick)
+        fsm.GetTimer().Tick();
+    EXPECT_EQ(fsm.GetTimer().RemainingTimes(SIG_C), std::list<int32_t>{0});
+    EXPECT_EQ(fsm.GetInput().InternalSize(), 0u);
+    fsm.GetTimer().Tick();
+    EXPECT_TRUE(fsm.GetTimer().RemainingTimes(SIG_C).empty());
+    ASSERT_EQ(fsm.GetInput().InternalSize(), 1u);
+    EXPECT_EQ(fsm.GetInput().ExternalSize(), 1u);  // the wake-up
+
+    CVSXSignal* expired = nullptr;
+    ASSERT_TRUE(fsm.GetInput().TakeInternal(expired));
+    EXPECT_EQ(expired->GetSignalNumber(), SIG_C);
+    EXPECT_TRUE(expired->IsFromTimer());
+    EXPECT_EQ(expired->GetPayload(), nullptr);
+    delete expired;
+    CVSXSignal* wake = nullptr;
+    ASSERT_TRUE(fsm.GetInput().TakeExternal(wake));
+    EXPECT_EQ(wake->GetSignalNumber(), _TIMEHANDL);
+    delete wake;
+}
+
+TEST(CApplFsmTimer, SameTickExpiriesKeepStartOrderAndZeroDelayExpiresOnFirstTick)
+{
+    CTestFsm fsm(nullptr, 0);
+    fsm.StartTimer(SIG_B, 50, nullptr, 0);
+    fsm.StartTimer(SIG_A, 0, nullptr, 0);
+    fsm.GetTimer().Tick();
+    CVSXSignal* first = nullptr;
+    CVSXSignal* second = nullptr;
+    ASSERT_TRUE(fsm.GetInput().TakeInternal(first));
+    ASSERT_TRUE(fsm.GetInput().TakeInternal(second));
+    EXPECT_EQ(first->GetSignalNumber(), SIG_B);
+    EXPECT_EQ(second->GetSignalNumber(), SIG_A);
+    EXPECT_EQ(fsm.GetInput().ExternalSize(), 2u);
+    delete first;
+    delete second;
+}
+
+TEST(CApplFsmTimer, StopRemovesRunningTimersAndQueuedExpiries)
+{
+    CTestFsm fsm(nullptr, 0);
+    fsm.StartTimer(SIG_C, 100, nullptr, 0);
+    fsm.StartTimer(SIG_C, 100, nullptr, 0);  // twice: two timers
+    fsm.StartTimer(SIG_A, 5000, nullptr, 0);
+    fsm.GetTimer().Tick();
+    fsm.GetTimer().Tick();
+    EXPECT_EQ(fsm.GetInput().InternalSize(), 2u);  // both delivered
+    fsm.StartTimer(SIG_C, 1000, nullptr, 0);
+    fsm.StopTimer(SIG_C);
+    EXPECT_EQ(fsm.GetInput().InternalSize(), 0u);
+    EXPECT_TRUE(fsm.GetTimer().RemainingTimes(SIG_C).empty());
+    EXPECT_EQ(fsm.GetTimer().RemainingTimes(SIG_A).size(), 1u);
+}
+
+TEST(CApplFsmTimer, TimerPayloadIsCopiedIntoTheDeliveredSignal)
+{
+    CTestFsm fsm(nullptr, 0);
+    char* payload = new char[2]{'o', 'k'};
+    fsm.StartTimer(SIG_A, 0, payload, 2);
+    fsm.GetTimer().Tick();
+    CVSXSignal* expired = nullptr;
+    ASSERT_TRUE(fsm.GetInput().TakeInternal(expired));
+    ASSERT_EQ(expired->GetPayloadLength(), 2);
+    EXPECT_EQ(std::string(expired->GetPayload(), 2), "ok");
+    expired->ReleasePayload();
+    delete expired;
+}
+
+TEST(CApplFsmTimer, TimerLines)
+{
+    CCaptureTrace trace;
+    CTestFsm fsm(&trace, 16);
+    fsm.StartTimer(WAIT_DATA_TIMEOUT, 20000, nullptr, 0);
+    fsm.StopTimer(WAIT_DATA_TIMEOUT);
+    const auto lines = trace.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "*F: TESTMACHINE                       T+:  WAIT_DATA_TIMEOUT  Delay: 20000");
+    EXPECT_EQ(lines[1], "*F: TESTMACHINE                       T-:  WAIT_DATA_TIMEOUT  Delay: 0");
+
+    CCaptureTrace quiet;
+    CTestFsm untraced(&quiet, 15);
+    untraced.StartTimer(WAIT_DATA_TIMEOUT, 20000, nullptr, 0);
+    EXPECT_TRUE(quiet.Lines().empty());
+}
+
+TEST(CApplFsmThreads, TimerThreadDeliversAndStopThreadsEndsBothThreads)
+{
+    CTestFsm fsm(nullptr, 0);
+    fsm.StartFsm(0);
+    Post(fsm, SIG_TIMER);  // starts a 300 ms timer and moves to state 2
+    ASSERT_TRUE(dadutest::WaitFor([&] { return fsm.Seen().size() == 2; }));
+    EXPECT_EQ(fsm.Seen()[1], (std::pair<uint32_t, int32_t>{2, SIG_C}));
+    EXPECT_TRUE(fsm.StopThreads());
+}
