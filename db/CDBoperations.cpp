@@ -1,0 +1,609 @@
+#include "CDBoperations.h"
+
+#include "CDBconnection.h"
+#include "CFileSystem.h"
+#include "CPlatformPath.h"
+#include "CTranslateChar.h"
+#include "CharacterConversion.h"
+
+#include <QtGlobal>
+#include <sqlite3.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kStepExecute = 505;
+constexpr int32_t kStepAllocate = 506;
+constexpr int32_t kStepBind = 508;
+constexpr int32_t kStepColumns = 509;
+constexpr int kDebugSlots = 40;
+constexpr int32_t kLastMillisecondOfDay = 86399999;
+
+bool Succeeded(SQLRETURN rc)
+{
+    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
+
+SQLCHAR* Chars(const char* text)
+{
+    return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
+}
+
+/// The text with every single quote doubled, for use between quotes in a statement.
+std::string QuoteText(const char* text)
+{
+    std::string out;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        out += *p;
+        if (*p == '\'')
+            out += '\'';
+    }
+    return out;
+}
+
+/// printf into a statement buffer; false when the statement did not fit.
+bool FormatStatement(char* buffer, std::size_t size, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, size, format, args);
+    va_end(args);
+    return n >= 0 && static_cast<std::size_t>(n) < size;
+}
+
+/// Cuts a quote-doubled text to at most `room` bytes without splitting a
+/// doubled quote, so the statement around it stays well formed.
+std::string CutQuoted(const std::string& quoted, std::size_t room)
+{
+    if (quoted.size() <= room)
+        return quoted;
+    std::size_t end = 0;
+    while (end < quoted.size()) {
+        const std::size_t step = quoted[end] == '\'' ? 2 : 1;
+        if (end + step > room)
+            break;
+        end += step;
+    }
+    return quoted.substr(0, end);
+}
+
+void CopyText(char* target, std::size_t capacity, const char* source)
+{
+    std::strncpy(target, source, capacity - 1);
+    target[capacity - 1] = '\0';
+}
+
+bool g_escapeTableBuilt = false;
+
+}  // namespace
+
+void CDBoperations::FileCloser::operator()(std::FILE* file) const
+{
+    std::fclose(file);
+}
+
+CDBoperations::CDBoperations(const char* name)
+    : m_dbc(SQL_NULL_HDBC), m_stmt(SQL_NULL_HSTMT), m_lastRc(0), m_errorText{}, m_lastStoredTime(0),
+      m_repeatWindow(0), m_translator(std::make_unique<CTranslateChar>("translate.bin")), m_name{},
+      m_debugPath{}, m_sqlite(nullptr)
+{
+    CopyText(m_name, sizeof(m_name), name ? name : "");
+}
+
+CDBoperations::~CDBoperations()
+{
+    freeStatement();
+    m_connection.reset();
+    m_dbc = SQL_NULL_HDBC;
+    closeSqlite();
+    m_debugFile.reset();
+    m_translator.reset();
+}
+
+CDBoperations& CDBoperations::Process()
+{
+    static CDBoperations instance("THBLog");
+    return instance;
+}
+
+void CDBoperations::closeSqlite()
+{
+    // The SQLite library itself stays initialised: the ODBC driver and the
+    // token store may still hold their own connections in this process.
+    if (m_sqlite != nullptr) {
+        sqlite3_close(m_sqlite);
+        m_sqlite = nullptr;
+    }
+}
+
+bool CDBoperations::allocStatement()
+{
+    m_stmt = SQL_NULL_HSTMT;
+    m_lastRc = SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_stmt);
+    if (!Succeeded(m_lastRc)) {
+        m_stmt = SQL_NULL_HSTMT;
+        return false;
+    }
+    return true;
+}
+
+void CDBoperations::freeStatement()
+{
+    if (m_stmt != SQL_NULL_HSTMT) {
+        SQLFreeHandle(SQL_HANDLE_STMT, m_stmt);
+        m_stmt = SQL_NULL_HSTMT;
+    }
+}
+
+int32_t CDBoperations::fail(int32_t step, const char* statement)
+{
+    if (m_lastRc == SQL_NO_DATA)
+        std::snprintf(m_errorText, sizeof(m_errorText), "%d: (SQL_NO_DATA): ", step);
+    else
+        std::snprintf(m_errorText, sizeof(m_errorText), "%d (%d): ", step, m_lastRc);
+    writeDebug(m_errorText);
+    if (statement != nullptr && *statement != '\0')
+        writeDebug(statement);
+    writeDebug("\n");
+    freeStatement();
+    return -1;
+}
+
+int32_t CDBoperations::refuse(const char* statement)
+{
+    std::snprintf(m_errorText, sizeof(m_errorText), "Statement too long: ");
+    writeDebug(m_errorText);
+    writeDebug(statement);
+    writeDebug("\n");
+    return -1;
+}
+
+void CDBoperations::openDebugFile()
+{
+    auto slotPath = [this](int slot) {
+        std::snprintf(m_debugPath, sizeof(m_debugPath), "c:\\Temp\\db_%s_%d.txt", m_name, slot);
+        return std::string(m_debugPath);
+    };
+    auto exists = [](const std::string& systemPath) {
+        std::FILE* probe = std::fopen(CPlatformPath::ToNative(systemPath).c_str(), "r");
+        if (probe == nullptr)
+            return false;
+        std::fclose(probe);
+        return true;
+    };
+
+    int slot = 0;
+    while (slot < kDebugSlots && exists(slotPath(slot)))
+        ++slot;
+    if (slot == kDebugSlots) {
+        slot = 0;
+        CFileSystem::RemoveFile(slotPath(0));
+    }
+    const std::string path = slotPath(slot);
+    m_debugFile.reset(std::fopen(CPlatformPath::ToNative(path).c_str(), "w"));
+    if (!m_debugFile)
+        return;
+    // The next slot is cleared so that the next start continues the ring here.
+    char nextPath[64];
+    std::snprintf(nextPath, sizeof(nextPath), "c:\\Temp\\db_%s_%d.txt", m_name, (slot + 1) % kDebugSlots);
+    CFileSystem::RemoveFile(nextPath);
+}
+
+int32_t CDBoperations::writeDebug(const char* text)
+{
+    if (!m_debugFile)
+        openDebugFile();
+    if (m_debugFile && text != nullptr) {
+        std::fputs(text, m_debugFile.get());
+        std::fflush(m_debugFile.get());
+    }
+    return 0;
+}
+
+int32_t CDBoperations::connect(const char* dsn, const char* user, const char* password, const char* name)
+{
+    if (dsn == nullptr || user == nullptr || password == nullptr)
+        return -1;
+
+    freeStatement();
+    m_dbc = SQL_NULL_HDBC;
+    m_connection = std::make_unique<CDBconnection>();
+    m_connection->setDsn(dsn);
+    m_connection->setUser(user);
+    m_connection->setPassword(password);
+    if (m_connection->connect() != 0)
+        return -1;
+    m_dbc = m_connection->connectionHandle();
+    if (m_dbc == SQL_NULL_HDBC)
+        return -1;
+    if (name != nullptr)
+        CopyText(m_name, sizeof(m_name), name);
+    if (!g_escapeTableBuilt) {
+        buildEscapeTable();
+        g_escapeTableBuilt = true;
+    }
+
+    // Preload the repeat check with every message number.
+    const char* statement = "SELECT number FROM messages WHERE lang=3 ORDER BY number";
+    SQLUINTEGER number = 0;
+    SQLLEN indicator = 0;
+    if (!allocStatement())
+        return fail(kStepAllocate, statement);
+    m_lastRc = SQLBindCol(m_stmt, 1, SQL_C_ULONG, &number, 0, &indicator);
+    if (!Succeeded(m_lastRc))
+        return fail(kStepBind, statement);
+    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
+    if (!Succeeded(m_lastRc))
+        return fail(kStepExecute, statement);
+    while (Succeeded(m_lastRc = SQLFetch(m_stmt))) {
+        const auto key = static_cast<int32_t>(number);
+        m_lastTimeByNumber[key] = 0;
+        m_lastTextByNumber[key] = " ";
+    }
+    freeStatement();
+    m_repeatWindow = RepeatWindowMs;
+    closeSqlite();
+
+    SQLCHAR databaseName[1000] = {};
+    SQLSMALLINT length = 0;
+    if (SQLGetInfo(m_dbc, SQL_DATABASE_NAME, databaseName, sizeof(databaseName), &length) != SQL_SUCCESS)
+        return 0;
+    const char* fileName = reinterpret_cast<const char*>(databaseName);
+    sqlite3_initialize();
+    if (sqlite3_open_v2(fileName, &m_sqlite, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "SQLite specific, %s: Can't open database %s: %s\n", m_name, fileName,
+                     m_sqlite ? sqlite3_errmsg(m_sqlite) : "out of memory");
+        closeSqlite();
+        return 0;
+    }
+    std::fprintf(stderr, "SQLite specific, %s: Opened database %s successfully\n", m_name, fileName);
+    if (sqlite3_busy_timeout(m_sqlite, 10000) != SQLITE_OK)
+        std::fprintf(stderr, "SQLite specific, %s: Can't set timeout for database %s: %s\n", m_name, fileName,
+                     sqlite3_errmsg(m_sqlite));
+    else
+        std::fprintf(stderr, "SQLite specific, %s: Setting timeout %dms for database %s\n", m_name, 10000, fileName);
+    return 0;
+}
+
+int32_t CDBoperations::getVersion(uint32_t& version, char*& versionName)
+{
+    if (m_dbc == SQL_NULL_HDBC)
+        return -1;
+    char statement[VersionStatementSize];
+    FormatStatement(statement, sizeof(statement), "SELECT current_version,current_versionname FROM vsx_version");
+    SQLUINTEGER number = 0;
+    char name[200] = {};
+    SQLLEN indicators[2] = {};
+    if (!allocStatement())
+        return fail(kStepAllocate, statement);
+    m_lastRc = SQLBindCol(m_stmt, 1, SQL_C_ULONG, &number, 0, &indicators[0]);
+    if (!Succeeded(m_lastRc))
+        return fail(kStepAllocate, statement);
+    m_lastRc = SQLBindCol(m_stmt, 2, SQL_C_CHAR, name, sizeof(name), &indicators[1]);
+    if (!Succeeded(m_lastRc))
+        return fail(kStepBind, statement);
+    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
+    if (!Succeeded(m_lastRc))
+        return fail(kStepExecute, statement);
+    SQLSMALLINT columns = 0;
+    m_lastRc = SQLNumResultCols(m_stmt, &columns);
+    if (!Succeeded(m_lastRc))
+        return fail(kStepColumns, statement);
+    bool anyRow = false;
+    while (Succeeded(m_lastRc = SQLFetch(m_stmt)))
+        anyRow = true;
+    freeStatement();
+    // Without a version row there is no version to report.
+    if (!anyRow)
+        return -1;
+    version = number;
+    const std::size_t length = std::strlen(name);
+    versionName = new char[length + 1];
+    std::memcpy(versionName, name, length + 1);
+    return 0;
+}
+
+int32_t CDBoperations::getToken(const char* name, TokenValue& value)
+{
+    qDebug("Get token %s", name ? name : "");
+    char statement[StatementSize];
+    if (!FormatStatement(statement, sizeof(statement), "select value_id from token_value where token=upper('%s')",
+                         QuoteText(name).c_str()))
+        return refuse(statement);
+
+    SQLUINTEGER valueId = static_cast<SQLUINTEGER>(-1);
+    SQLLEN indicator = 0;
+    if (!allocStatement())
+        return fail(kStepAllocate, statement);
+    m_lastRc = SQLBindCol(m_stmt, 1, SQL_C_ULONG, &valueId, 0, &indicator);
+    if (!Succeeded(m_lastRc))
+        return fail(kStepBind, statement);
+    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
+    if (!Succeeded(m_lastRc))
+        return fail(kStepExecute, statement);
+    m_lastRc = SQLFetch(m_stmt);
+    if (m_lastRc != SQL_NO_DATA && !Succeeded(m_lastRc))
+        return fail(kStepExecute, statement);
+    freeStatement();
+    if (m_lastRc == SQL_NO_DATA)
+        return -1;
+
+    // Probe the value tables; the first that holds the id gives the type.
+    const auto id = static_cast<int>(valueId);
+    static const char* const kProbes[] = {
+        "select id from float_values where id ='%i'",
+        "select id from integer_values where id ='%i'",
+        "select id from varchar_values where id ='%i'",
+    };
+    SQLUINTEGER probed[3];
+    if (!allocStatement())
+        return fail(kStepAllocate, statement);
+    for (int i = 0; i < 3; ++i) {
+        FormatStatement(statement, sizeof(statement), kProbes[i], id);
+        probed[i] = static_cast<SQLUINTEGER>(-1);
+        m_lastRc = SQLBindCol(m_stmt, 1, SQL_C_ULONG, &probed[i], 0, &indicator);
+        if (!Succeeded(m_lastRc))
+            return fail(kStepBind, statement);
+        m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
+        if (m_lastRc == SQL_SUCCESS)
+            m_lastRc = SQLFetch(m_stmt);
+        freeStatement();
+        if (!allocStatement())
+            return fail(kStepAllocate, statement);
+    }
+
+    int type = TokenValue::TypeNone;
+    for (int i = 0; i < 3 && type == TokenValue::TypeNone; ++i)
+        if (probed[i] == valueId)
+            type = i + 1;
+    if (type == TokenValue::TypeNone) {
+        freeStatement();
+        return 0;
+    }
+
+    double floatValue = 0.0;
+    SQLUINTEGER intValue = 0;
+    char textValue[TokenValue::TextCapacity] = {};
+    switch (type) {
+    case TokenValue::TypeFloat:
+        FormatStatement(statement, sizeof(statement), "select value from float_values where id='%i'", id);
+        m_lastRc = SQLBindCol(m_stmt, 1, SQL_C_DOUBLE, &floatValue, 0, &indicator);
+        break;
+    case TokenValue::TypeInteger:
+        FormatStatement(statement, sizeof(statement), "select value from integer_values where id='%i'", id);
+        m_lastRc = SQLBindCol(m_stmt, 1, SQL_C_ULONG, &intValue, 0, &indicator);
+        break;
+    default:
+        FormatStatement(statement, sizeof(statement), "select value from varchar_values where id='%i'", id);
+        m_lastRc = SQLBindCol(m_stmt, 1, SQL_C_CHAR, textValue, sizeof(textValue), &indicator);
+        break;
+    }
+    if (!Succeeded(m_lastRc))
+        return fail(kStepBind, statement);
+    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
+    if (!Succeeded(m_lastRc))
+        return fail(kStepExecute, statement);
+    SQLFetch(m_stmt);
+
+    value.type = type;
+    if (type == TokenValue::TypeFloat)
+        value.value.floatValue = floatValue;
+    else if (type == TokenValue::TypeInteger)
+        value.value.intValue = static_cast<int32_t>(intValue);
+    else
+        CopyText(value.value.textValue, sizeof(value.value.textValue), textValue);
+    freeStatement();
+    return 0;
+}
+
+int32_t CDBoperations::getTokenInt(const char* name)
+{
+    TokenValue value;
+    if (getToken(name, value) != 0 || value.type != TokenValue::TypeInteger)
+        return 0;
+    return value.value.intValue;
+}
+
+int32_t CDBoperations::getProcessId(const char* processName, uint32_t& pid)
+{
+    char statement[StatementSize];
+    if (!FormatStatement(statement, sizeof(statement), "select pid from process where processname = '%s'",
+                         QuoteText(processName).c_str()))
+        return refuse(statement);
+    SQLUINTEGER bound = 0;
+    SQLLEN indicator = 0;
+    if (!allocStatement())
+        return fail(kStepAllocate, statement);
+    m_lastRc = SQLBindCol(m_stmt, 1, SQL_C_ULONG, &bound, 0, &indicator);
+    if (!Succeeded(m_lastRc))
+        return fail(kStepBind, statement);
+    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
+    if (!Succeeded(m_lastRc))
+        return fail(kStepExecute, statement);
+    m_lastRc = SQLFetch(m_stmt);
+    if (m_lastRc != SQL_NO_DATA && !Succeeded(m_lastRc))
+        return fail(kStepExecute, statement);
+    pid = bound;
+    freeStatement();
+    return 0;
+}
+
+int32_t CDBoperations::getCorvalenParam(const char* userName, CorvalenParam& settings)
+{
+    char statement[CorvalenStatementSize];
+    if (!FormatStatement(statement, sizeof(statement),
+                         "SELECT logging_enabled, logging_selected, dir_value_enabled, dir_value, file_value, "
+                         "browse_enabled, browse_selected, line_interval_value_enabled, line_interval_value, "
+                         "apply_enabled, apply_selected FROM corvalen_param, users WHERE users.name = '%s' AND "
+                         "users.id = corvalen_param.id ",
+                         QuoteText(userName).c_str()))
+        return refuse(statement);
+
+    CorvalenParam row;
+    SQLLEN indicators[11] = {};
+    struct Column {
+        SQLSMALLINT type;
+        SQLPOINTER buffer;
+        SQLLEN capacity;
+    };
+    const Column columns[11] = {
+        {SQL_C_ULONG, &row.logging_enabled, 0},
+        {SQL_C_ULONG, &row.logging_selected, 0},
+        {SQL_C_ULONG, &row.dir_value_enabled, 0},
+        {SQL_C_CHAR, row.dir_value, sizeof(row.dir_value)},
+        {SQL_C_CHAR, row.file_value, sizeof(row.file_value)},
+        {SQL_C_ULONG, &row.browse_enabled, 0},
+        {SQL_C_ULONG, &row.browse_selected, 0},
+        {SQL_C_ULONG, &row.line_interval_value_enabled, 0},
+        {SQL_C_CHAR, row.line_interval_value, sizeof(row.line_interval_value)},
+        {SQL_C_ULONG, &row.apply_enabled, 0},
+        {SQL_C_ULONG, &row.apply_selected, 0},
+    };
+    if (!allocStatement())
+        return fail(kStepAllocate, statement);
+    for (SQLUSMALLINT i = 0; i < 11; ++i) {
+        m_lastRc = SQLBindCol(m_stmt, i + 1, columns[i].type, columns[i].buffer, columns[i].capacity, &indicators[i]);
+        if (!Succeeded(m_lastRc))
+            return fail(kStepBind, statement);
+    }
+    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
+    if (!Succeeded(m_lastRc))
+        return fail(kStepExecute, statement);
+    m_lastRc = SQLFetch(m_stmt);
+    if (!Succeeded(m_lastRc))
+        return fail(kStepExecute, statement);
+    settings = row;
+    freeStatement();
+    return 0;
+}
+
+std::unique_ptr<char[]> CDBoperations::getMessageText(int32_t number, int32_t language)
+{
+    char statement[StatementSize];
+    FormatStatement(statement, sizeof(statement), "select mess from messages where lang = %d and number = %d",
+                    language, number);
+    char text[StatementSize] = {};
+    SQLLEN indicator = 0;
+    if (!allocStatement()) {
+        fail(kStepAllocate, statement);
+        return nullptr;
+    }
+    m_lastRc = SQLBindCol(m_stmt, 1, SQL_C_CHAR, text, sizeof(text), &indicator);
+    if (!Succeeded(m_lastRc)) {
+        fail(kStepBind, statement);
+        return nullptr;
+    }
+    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
+    if (!Succeeded(m_lastRc)) {
+        fail(kStepExecute, statement);
+        return nullptr;
+    }
+    m_lastRc = SQLFetch(m_stmt);
+    if (m_lastRc != SQL_SUCCESS)
+        std::snprintf(text, sizeof(text), "**** Error retrieving message no: %d from database ****\r\n", number);
+    freeStatement();
+
+    std::unique_ptr<char[]> result(new char[StatementSize]());
+    if (language == 3)
+        CopyText(result.get(), StatementSize, m_translator->translate(text));
+    else
+        CopyText(result.get(), StatementSize, toUtf8(text).c_str());
+    return result;
+}
+
+int32_t CDBoperations::getMessageTypeRow(int32_t number, uint32_t& type, uint32_t& loggingType)
+{
+    type = 0;
+    loggingType = 0;
+    char statement[StatementSize];
+    FormatStatement(statement, sizeof(statement), "select type,typeLogging from messages where number = %d", number);
+    SQLUINTEGER boundType = 0;
+    SQLUINTEGER boundLogging = 0;
+    SQLLEN indicators[2] = {};
+    if (!allocStatement())
+        return fail(kStepAllocate, statement);
+    m_lastRc = SQLBindCol(m_stmt, 1, SQL_C_ULONG, &boundType, 0, &indicators[0]);
+    if (!Succeeded(m_lastRc))
+        return fail(kStepAllocate, statement);
+    m_lastRc = SQLBindCol(m_stmt, 2, SQL_C_ULONG, &boundLogging, 0, &indicators[1]);
+    if (!Succeeded(m_lastRc))
+        return fail(kStepAllocate, statement);
+    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
+    if (!Succeeded(m_lastRc))
+        return fail(kStepExecute, statement);
+    m_lastRc = SQLFetch(m_stmt);
+    if (!Succeeded(m_lastRc))
+        return fail(kStepExecute, statement);
+    type = boundType;
+    loggingType = boundLogging;
+    freeStatement();
+    return 0;
+}
+
+int32_t CDBoperations::insertArrivedMessage(int32_t date, int32_t timeOfDay, int32_t milliseconds, int32_t number,
+                                            const char* text, bool numberOnly)
+{
+    const int32_t hours = timeOfDay / 10000;
+    const int32_t minutes = timeOfDay / 100 % 100;
+    const int32_t seconds = timeOfDay % 100;
+    int32_t t = (hours * 3600 + minutes * 60 + seconds) * 1000 + milliseconds;
+    if (t == m_lastStoredTime)
+        ++t;
+    if (t > kLastMillisecondOfDay)
+        --t;
+
+    const std::string current = text ? text : "";
+    const auto last = m_lastTimeByNumber.find(number);
+    if (last != m_lastTimeByNumber.end() && last->second != 0) {
+        if (std::abs(last->second - t) < m_repeatWindow) {
+            if (numberOnly)
+                return 0;
+            if (m_lastTextByNumber[number] == current)
+                return 0;
+        }
+    }
+    // The stored text is always the one of the row stored last, so that a
+    // later repeat is compared with what the operator saw last.
+    if (!numberOnly)
+        m_lastTextByNumber[number] = current;
+
+    m_lastStoredTime = t;
+    m_lastTimeByNumber[number] = t;
+    char statement[StatementSize];
+    FormatStatement(statement, sizeof(statement),
+                    "INSERT INTO arrivedMessages(dateYYYYMMDD,millisecSinceMidnight,number) values (%d,%d,%d)", date,
+                    t, number);
+    if (!allocStatement())
+        return fail(kStepAllocate, statement);
+    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
+    if (!Succeeded(m_lastRc))
+        return fail(kStepExecute, statement);
+    freeStatement();
+    return t;
+}
+
+int32_t CDBoperations::insertArrivedMessageString(int32_t date, int32_t time, int32_t language, const char* text)
+{
+    std::string message = text ? text : "";
+    if (message.size() > 400)
+        message.resize(400);
+    // The statement without the text tells how much room the text has; a
+    // text that does not fit is cut, so the row is still stored.
+    const char* format =
+        "INSERT INTO arrivedMessagesString(dateYYYYMMDD,millisecSinceMidnight,lang,mess) values (%d,%d,%d,'%s')";
+    char statement[StatementSize];
+    FormatStatement(statement, sizeof(statement), format, date, time, language, "");
+    const std::size_t room = sizeof(statement) - 1 - std::strlen(statement);
+    FormatStatement(statement, sizeof(statement), format, date, time, language,
+                    CutQuoted(QuoteText(message.c_str()), room).c_str());
+    if (!allocStatement())
+        return fail(kStepAllocate, statement);
+    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
+    if (!Succeeded(m_lastRc))
+        return fail(kStepExecute, statement);
+    freeStatement();
+    return 0;
+}
