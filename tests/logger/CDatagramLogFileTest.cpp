@@ -145,6 +145,7 @@ protected:
 // ---------------------------------------------------------------- file names
 
 struct NameCase {
+    const char* label;
     const char* directory;
     const char* fileTemplate;
     std::time_t when;
@@ -153,7 +154,7 @@ struct NameCase {
 
 void PrintTo(const NameCase& c, std::ostream* os)
 {
-    *os << c.directory << " + " << c.fileTemplate;
+    *os << c.label;
 }
 
 class CLogFileNameTest : public CDatagramLogFileTest,
@@ -178,20 +179,21 @@ constexpr std::time_t kMarchFifth = 1709647629;   // 2024-03-05 14:07:09 UTC
 INSTANTIATE_TEST_SUITE_P(
     Names, CLogFileNameTest,
     ::testing::Values(
-        NameCase{"D:\\log", "THBinary_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.thb", kNewYearsEve,
+        NameCase{"NewYearsEve", "D:\\log", "THBinary_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.thb", kNewYearsEve,
                  "D:\\log\\THBinary20231231_235959.thb"},
-        NameCase{"D:\\log", "THBinary_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.thb", kMarchFifth,
+        NameCase{"ExampleTime", "D:\\log", "THBinary_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.thb", kMarchFifth,
                  "D:\\log\\THBinary20240305_140709.thb"},
-        NameCase{"C:\\vsxdata\\common\\thbinary", "_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.thb",
+        NameCase{"DefaultTemplate", "C:\\vsxdata\\common\\thbinary", "_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.thb",
                  kMarchFifth, "C:\\vsxdata\\common\\thbinary\\20240305_140709.thb"},
-        NameCase{"D:\\log", "_TOKH_h_TOKN_m_TOKH_h.thb", kMarchFifth, "D:\\log\\14h07m14h.thb"},
-        NameCase{"D:\\log", "run_TOKD_.dat", kMarchFifth, "D:\\log\\run05.thb"},
-        NameCase{"D:\\log", "run.2.bin", kMarchFifth, "D:\\log\\run.2.thb"},
-        NameCase{"D:\\log", "plain", kMarchFifth, "D:\\log\\plain.thb"},
+        NameCase{"TokenTwice", "D:\\log", "_TOKH_h_TOKN_m_TOKH_h.thb", kMarchFifth, "D:\\log\\14h07m14h.thb"},
+        NameCase{"OtherExtension", "D:\\log", "run_TOKD_.dat", kMarchFifth, "D:\\log\\run05.thb"},
+        NameCase{"TwoDots", "D:\\log", "run.2.bin", kMarchFifth, "D:\\log\\run.2.thb"},
+        NameCase{"NoDot", "D:\\log", "plain", kMarchFifth, "D:\\log\\plain.thb"},
         // A dot in the directory is not the name's extension.
-        NameCase{"D:\\v1.2\\log", "plain", kMarchFifth, "D:\\v1.2\\log\\plain.thb"},
+        NameCase{"DottedDirectory", "D:\\v1.2\\log", "plain", kMarchFifth, "D:\\v1.2\\log\\plain.thb"},
         // Tokens in the directory part are replaced as well.
-        NameCase{"D:\\log\\_TOKY_", "day_TOKD_.thb", kNewYearsEve, "D:\\log\\2023\\day31.thb"}));
+        NameCase{"TokenInDirectory", "D:\\log\\_TOKY_", "day_TOKD_.thb", kNewYearsEve, "D:\\log\\2023\\day31.thb"}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
 TEST(CDatagramLogFileTimeTokens, UnreadableTimeGivesZeros)
 {
