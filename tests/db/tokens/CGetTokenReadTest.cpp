@@ -159,3 +159,32 @@ TEST_F(ReadTest, MissingTempFolderFailsEveryLock)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ReadTest, SaveThatCannotOpenTheFileWarns)
+{
+    StartStore();
+    std::filesystem::remove(JsonPath());
+    std::filesystem::create_directory(JsonPath());
+    m_store->saveJson();
+    EXPECT_EQ(1, Count(QtDebugMsg, "saveJson"));
+    EXPECT_EQ(1, Count(QtWarningMsg, "Couldn't open save file."));
+    EXPECT_TRUE(std::filesystem::is_directory(JsonPath()));
+}
+
+TEST_F(ReadTest, SaveRewritesTheMapInIndentedForm)
+{
+    StartStore();
+    std::filesystem::remove(JsonPath());
+    m_store->saveJson();
+    EXPECT_EQ(1, Count(QtDebugMsg, "File lock secured"));
+    EXPECT_EQ(3021, m_store->getTokValueInt("THB_DATAPORT"));
+    EXPECT_EQ("x.thb", m_store->getTokValueStr("THB_FILE"));
+    const std::string bytes = dadutest::ReadFile(JsonPath());
+    EXPECT_NE(std::string::npos, bytes.find("            \"Name\": \"SCALE\",\n"
+                                            "            \"Type\": 1,\n"
+                                            "            \"Value\": \"0.25\"\n"));
+}
+
+}  // namespace
