@@ -40,7 +40,7 @@ protected:
     /// Called for every message as it is written (from the writing thread).
     static void SetMessageHook(std::function<void(QtMsgType, const std::string&)> hook);
 
-    /// Prefix for a token element of a JSON file.
+    /// One element of the "tokens" array of a JSON file.
     static std::string JsonToken(const std::string& name, int type, const std::string& valueJson,
                                  const std::string& descr = "d");
     /// A JSON file with the given "tokens" elements.
