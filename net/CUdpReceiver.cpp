@@ -158,7 +158,10 @@ void CUdpReceiver::Open(const std::string& host, const std::string& portText, bo
         m_socket->bind(ip::udp::endpoint(ip::address_v4::any(), static_cast<unsigned short>(port)));
         Log("Bound to input port");
         if (!host.empty()) {
-            const ip::address_v4 group = ip::make_address_v4(host);
+            boost::system::error_code ec;
+            const ip::address_v4 group = ip::make_address_v4(host, ec);
+            if (ec)
+                throw boost::system::system_error(ec, "make_address_v4");
             if (group.is_multicast()) {
                 for (const std::string& adapter : CAdapterList::EthernetIPv4Addresses())
                     m_socket->set_option(ip::multicast::join_group(group, ip::make_address_v4(adapter)));

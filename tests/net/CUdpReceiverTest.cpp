@@ -1,0 +1,488 @@
+// UDP receivers on loopback: the receive loop, the data handlers, rebinding,
+// stopping and the port table.
+
+#include "CIoThread.h"
+#include "CUdpReceiver.h"
+#include "CommandSentence.h"
+#include "FsmSignalNumbers.h"
+#include "NetTestHarness.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+using nettest::CRecordingFsm;
+using nettest::CRecordingTrace;
+using nettest::CUdpListener;
+using dadutest::WaitFor;
+
+namespace {
+
+const char* const kBufferLinePrefix = "Receive buffer: asked 32000000 bytes, granted ";
+
+/// Log lines without the optional receive-buffer line.
+std::vector<std::string> WithoutBufferLine(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> kept;
+    for (const std::string& line : lines)
+        if (line.rfind(kBufferLinePrefix, 0) != 0)
+            kept.push_back(line);
+    return kept;
+}
+
+bool SendTo(int port, const std::string& datagram)
+{
+    return SendUdpDatagram(datagram, "127.0.0.1", port);
+}
+
+double ProcessCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+class UdpReceiverTest : public testing::Test {
+protected:
+    void SetUp() override { m_receiver = MakeReceiver(); }
+
+    void TearDown() override
+    {
+        if (m_receiver)
+            m_receiver->Stop();
+        m_ioThread.Stop();
+    }
+
+    std::unique_ptr<CUdpReceiver> MakeReceiver()
+    {
+        auto receiver = std::make_unique<CUdpReceiver>(m_io);
+        receiver->SetLogHandler([this](const std::string& text) {
+            std::lock_guard<std::mutex> lock(m_logMutex);
+            m_log.push_back(text);
+        });
+        return receiver;
+    }
+
+    std::vector<std::string> Log()
+    {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        return m_log;
+    }
+
+    void ClearLog()
+    {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        m_log.clear();
+    }
+
+    /// Start on a free port with the "#THB" handler, I/O thread running.
+    int StartThbReceiver()
+    {
+        m_receiver->Start(0);
+        m_receiver->SetDataHandler(MakeThbDataHandler(m_fsm));
+        m_ioThread.Start(m_io, m_fsm);
+        return m_receiver->LocalPort();
+    }
+
+    std::shared_ptr<boost::asio::io_context> m_io = std::make_shared<boost::asio::io_context>();
+    CRecordingTrace m_trace;
+    CRecordingFsm m_fsm{&m_trace, 8};
+    CIoThread m_ioThread;
+    std::mutex m_logMutex;
+    std::vector<std::string> m_log;
+    std::unique_ptr<CUdpReceiver> m_receiver;
+};
+
+}  // namespace
+
+TEST_F(UdpReceiverTest, StartLogsItsStepsInOrder)
+{
+    m_receiver->Start(0);
+    const auto lines = Log();
+    EXPECT_EQ(WithoutBufferLine(lines),
+              (std::vector<std::string>{"Set reuse_address to true", "Bind to input port 0", "Bound to input port",
+                                        "UDP receive starting"}));
+    // At most one extra line, right before the loop starts, when the kernel granted less.
+    EXPECT_LE(lines.size(), 5u);
+    if (lines.size() == 5u) {
+        EXPECT_EQ(lines[3].rfind(kBufferLinePrefix, 0), 0u) << lines[3];
+    }
+    EXPECT_NE(m_receiver->LocalPort(), 0);
+}
+
+TEST_F(UdpReceiverTest, StartOnBusyPortLogsAndThrows)
+{
+    CUdpListener busy(0);  // no reuse-address: a second bind must fail
+    ASSERT_TRUE(busy.Bound());
+    // The listener is on 127.0.0.1; the receiver binds 0.0.0.0 on the same port.
+    try {
+        m_receiver->Start(busy.Port());
+        FAIL() << "Start did not throw";
+    } catch (const boost::system::system_error& e) {
+        const auto lines = Log();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), std::string(e.what()));
+        EXPECT_NE(lines.back().find("bind"), std::string::npos);
+        EXPECT_EQ(e.code(), boost::asio::error::address_in_use);
+    }
+    EXPECT_EQ(Log().size(), 3u);  // reuse, bind, then the error
+}
+
+TEST_F(UdpReceiverTest, StartWithPortOutOfRangeThrows)
+{
+    EXPECT_THROW(m_receiver->Start(70000), boost::system::system_error);
+    EXPECT_EQ(Log().at(1), "Bind to input port 70000");
+}
+
+TEST_F(UdpReceiverTest, ThbHandlerKeepsOnlyDatagramsBeginningWithMarker)
+{
+    const int port = StartThbReceiver();
+    struct Case {
+        std::string datagram;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"#TH", false},
+        {"#T", false},
+        {"#", false},
+        {"", false},
+        {"$THB rest", false},
+        {"#THX rest", false},
+        {"#tHB rest", false},
+        {" #THB", false},
+        {"#THB", true},
+        {std::string("#THB\0\xff\x01", 7), true},
+        {"#THBmore bytes", true},
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(SendTo(port, c.datagram));
+        if (c.kept)
+            expected.push_back(c.datagram);
+    }
+    const std::string sentinel = "#THB sentinel";
+    ASSERT_TRUE(SendTo(port, sentinel));
+    expected.push_back(sentinel);
+    ASSERT_TRUE(WaitFor([&] { return m_fsm.HasPayload(sentinel); }));
+
+    std::vector<std::string> got;
+    for (const auto& posted : m_fsm.Snapshot()) {
+        EXPECT_EQ(posted.number, THBINARY_TGM);
+        EXPECT_EQ(posted.owner, &m_fsm);
+        EXPECT_TRUE(posted.append);
+        got.push_back(posted.payload);
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(m_trace.Lines().empty());  // dropped without a trace line
+}
+
+TEST_F(UdpReceiverTest, DatagramsArriveByteExactFromOneByteToLargest)
+{
+    std::mutex mutex;
+    std::vector<std::string> received;
+    m_receiver->Start(0);
+    m_receiver->SetDataHandler([&](std::array<char, 65535> buffer, uint64_t count) {
+        std::lock_guard<std::mutex> lock(mutex);
+        received.emplace_back(buffer.data(), static_cast<std::size_t>(count));
+    });
+    m_ioThread.Start(m_io, m_fsm);
+    const int port = m_receiver->LocalPort();
+
+    const std::size_t sizes[] = {1, 2, 3, 4, 5, 100, 1472, 1473, 8192, 65506, 65507};
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        std::string datagram(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            datagram[i] = static_cast<char>((i * 131 + size) & 0xff);
+        ASSERT_TRUE(SendTo(port, datagram));
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return !received.empty();
+        }));
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].size(), size);
+        EXPECT_TRUE(received[0] == datagram);
+        received.clear();
+    }
+}
+
+TEST_F(UdpReceiverTest, ThbSignalPayloadIsExactlyTheReceivedBytes)
+{
+    const int port = StartThbReceiver();
+    // A long datagram first leaves bytes behind in the receive buffer.
+    const std::string large = "#THB" + std::string(65503, 'L');
+    const std::string small = std::string("#THB\0s", 6);
+    ASSERT_TRUE(SendTo(port, large));
+    ASSERT_TRUE(SendTo(port, small));
+    ASSERT_TRUE(WaitFor([&] { return m_fsm.Count() == 2; }));
+    const auto posted = m_fsm.Snapshot();
+    EXPECT_EQ(posted[0].payload.size(), 65507u);
+    EXPECT_TRUE(posted[0].payload == large);
+    EXPECT_EQ(posted[1].payload, small);
+}
+
+TEST_F(UdpReceiverTest, CommandHandlerPostsSentenceSignals)
+{
+    m_receiver->Start(0);
+    m_receiver->SetDataHandler(MakeCommandDataHandler(m_fsm));
+    m_ioThread.Start(m_io, m_fsm);
+    const int port = m_receiver->LocalPort();
+
+    ASSERT_TRUE(SendTo(port, "garbage"));
+    ASSERT_TRUE(SendTo(port, "$THVSX,oops\n\r"));
+    ASSERT_TRUE(SendTo(port, "$THVSX,179\n\r"));
+    ASSERT_TRUE(WaitFor([&] { return m_fsm.Count() == 1; }));
+    const auto posted = m_fsm.Snapshot();
+    EXPECT_EQ(posted[0].number, THVSX_179);
+    EXPECT_EQ(posted[0].payload, "$THVSX,179\n\r");
+    EXPECT_EQ(posted[0].owner, &m_fsm);
+    // The two bad datagrams left one trace line each and the loop went on.
+    EXPECT_EQ(m_trace.LinesWith("Command datagram dropped").size(), 2u);
+}
+
+TEST_F(UdpReceiverTest, RebindDataPortMovesReceptionToNewPort)
+{
+    const int oldPort = StartThbReceiver();
+    ASSERT_TRUE(SendTo(oldPort, "#THB before"));
+    ASSERT_TRUE(WaitFor([&] { return m_fsm.HasPayload("#THB before"); }));
+
+    const int newPort = nettest::FreeUdpPort();
+    ClearLog();
+    RebindDataPort(m_fsm, *m_receiver, newPort);
+    const auto lines = Log();
+    EXPECT_EQ(WithoutBufferLine(lines),
+              (std::vector<std::string>{"Set reuse_address to true", "Bind to input port " + std::to_string(newPort),
+                                        "Bound to input port", "Logging starting"}));
+    EXPECT_EQ(lines.back(), "Logging starting");
+    EXPECT_EQ(m_receiver->LocalPort(), newPort);
+    EXPECT_EQ(m_receiver->LastRestartAddress(), ":" + std::to_string(newPort));
+
+    SendTo(oldPort, "#THB old port");
+    ASSERT_TRUE(SendTo(newPort, "#THB new port"));
+    ASSERT_TRUE(WaitFor([&] { return m_fsm.HasPayload("#THB new port"); }));
+    ASSERT_TRUE(SendTo(newPort, "#THB new port again"));
+    ASSERT_TRUE(WaitFor([&] { return m_fsm.HasPayload("#THB new port again"); }));
+    EXPECT_FALSE(m_fsm.HasPayload("#THB old port"));
+    EXPECT_EQ(m_fsm.Count(), 3u);
+}
+
+TEST_F(UdpReceiverTest, FailedRestartIsLoggedNeverThrownAndALaterRestartWorks)
+{
+    const int port = StartThbReceiver();
+    CUdpListener busy(0);
+    struct Case {
+        std::string address;
+        std::string error;  // part of the last log line
+    };
+    const std::vector<Case> cases = {
+        {":abc", "invalid stoi argument"},
+        {"", "invalid stoi argument"},
+        {":99999999999", "stoi argument out of range"},
+        {":70000", "port number out of range"},
+        {"not-an-address:" + std::to_string(nettest::FreeUdpPort()), "make_address_v4"},
+        {":" + std::to_string(busy.Port()), "bind"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        ClearLog();
+        m_receiver->Stop();
+        EXPECT_NO_THROW(m_receiver->Restart(c.address));
+        const auto lines = Log();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find(c.error), std::string::npos) << lines.back();
+        for (const std::string& line : lines)
+            EXPECT_NE(line, "Logging starting");
+    }
+    SendTo(port, "#THB while broken");
+
+    const int newPort = nettest::FreeUdpPort();
+    RebindDataPort(m_fsm, *m_receiver, newPort);
+    ASSERT_TRUE(SendTo(newPort, "#THB recovered"));
+    ASSERT_TRUE(WaitFor([&] { return m_fsm.HasPayload("#THB recovered"); }));
+    EXPECT_FALSE(m_fsm.HasPayload("#THB while broken"));
+}
+
+TEST_F(UdpReceiverTest, RestartWithMulticastHostJoinsAndKeepsReceivingUnicast)
+{
+    StartThbReceiver();
+    const int port = nettest::FreeUdpPort();
+    ClearLog();
+    m_receiver->Stop();
+    m_receiver->Restart(" 239.255.42.99 : " + std::to_string(port));
+    const auto lines = Log();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Logging starting");
+    ASSERT_TRUE(SendTo(port, "#THB unicast"));
+    EXPECT_TRUE(WaitFor([&] { return m_fsm.HasPayload("#THB unicast"); }));
+}
+
+TEST_F(UdpReceiverTest, StoppedReceiverLeavesContextWithoutWork)
+{
+    // No I/O thread and no work guard: run() returns only when the loop has
+    // really ended; a loop that re-armed on the closed socket would spin forever.
+    m_receiver->Start(0);
+    m_receiver->SetDataHandler(MakeThbDataHandler(m_fsm));
+    const int port = m_receiver->LocalPort();
+    ASSERT_TRUE(SendTo(port, "#THB one"));
+    while (m_fsm.Count() == 0)
+        ASSERT_EQ(m_io->run_one_for(std::chrono::seconds(30)), 1u);
+    m_receiver->Stop();
+    SendTo(port, "#THB after stop");
+    auto done = std::async(std::launch::async, [this] { return m_io->run(); });
+    ASSERT_TRUE(WaitFor([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_LE(done.get(), 1u);  // at most the aborted receive
+    EXPECT_EQ(m_fsm.Count(), 1u);
+}
+
+TEST_F(UdpReceiverTest, StoppedReceiverDoesNotSpinWhileContextRuns)
+{
+    const int port = StartThbReceiver();
+    ASSERT_TRUE(SendTo(port, "#THB one"));
+    ASSERT_TRUE(WaitFor([&] { return m_fsm.Count() == 1; }));
+    m_receiver->Stop();
+    SendTo(port, "#THB after stop");
+    const uint64_t completions = m_receiver->CompletionCount();
+    const double cpuBefore = ProcessCpuSeconds();
+    const auto windowEnd = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    WaitFor([&] { return std::chrono::steady_clock::now() >= windowEnd; });
+    EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.5);
+    EXPECT_LE(m_receiver->CompletionCount(), completions + 1);
+    EXPECT_EQ(m_fsm.Count(), 1u);
+    EXPECT_TRUE(m_ioThread.IsRunning());
+}
+
+namespace {
+
+/// The descriptor of this process's UDP socket bound to `port`, or -1.
+int FindUdpSocket(int port)
+{
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return -1;
+    int found = -1;
+    while (dirent* entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd <= 2)
+            continue;
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        sockaddr_in local{};
+        socklen_t localLength = sizeof local;
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_DGRAM &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+            local.sin_family == AF_INET && ntohs(local.sin_port) == port && local.sin_addr.s_addr == INADDR_ANY) {
+            found = fd;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+}  // namespace
+
+TEST_F(UdpReceiverTest, ReceiveErrorDoesNotStopLaterDatagrams)
+{
+    const int port = StartThbReceiver();
+    const int fd = FindUdpSocket(port);
+    ASSERT_GE(fd, 0);
+    // With IP_RECVERR an ICMP port-unreachable for a datagram this socket sent
+    // makes its next receive fail with "connection refused".
+    int on = 1;
+    ASSERT_EQ(setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
+    sockaddr_in closed{};
+    closed.sin_family = AF_INET;
+    closed.sin_port = htons(static_cast<uint16_t>(nettest::FreeUdpPort()));
+    closed.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const uint64_t before = m_receiver->CompletionCount();
+    ASSERT_EQ(sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&closed), sizeof closed), 1);
+    // The error completion is counted though no datagram is delivered.
+    ASSERT_TRUE(WaitFor([&] { return m_receiver->CompletionCount() > before; }));
+    EXPECT_EQ(m_fsm.Count(), 0u);
+
+    ASSERT_TRUE(SendTo(port, "#THB after error"));
+    ASSERT_TRUE(WaitFor([&] { return m_fsm.HasPayload("#THB after error"); }));
+}
+
+TEST_F(UdpReceiverTest, ThrowingDataHandlerIsLoggedAndLoopGoesOn)
+{
+    std::atomic<int> calls{0};
+    m_receiver->Start(0);
+    m_receiver->SetDataHandler([&](std::array<char, 65535>, uint64_t) {
+        if (++calls == 1)
+            throw std::runtime_error("handler broke");
+    });
+    m_ioThread.Start(m_io, m_fsm);
+    const int port = m_receiver->LocalPort();
+    ASSERT_TRUE(SendTo(port, "a"));
+    ASSERT_TRUE(SendTo(port, "b"));
+    ASSERT_TRUE(WaitFor([&] { return calls == 2; }));
+    const auto lines = Log();
+    EXPECT_EQ(lines.back(), "Data handler failed: handler broke");
+}
+
+TEST_F(UdpReceiverTest, RebindAndStopRaceWithRunningLoop)
+{
+    const int portA = StartThbReceiver();
+    const int portB = nettest::FreeUdpPort();
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        while (!done) {
+            SendTo(portA, "#THB flood a");
+            SendTo(portB, "#THB flood b");
+        }
+    });
+    std::thread stopper([&] {
+        for (int i = 0; i < 200 && !done; ++i)
+            m_receiver->Stop();
+    });
+    for (int i = 0; i < 200; ++i)
+        RebindDataPort(m_fsm, *m_receiver, i % 2 ? portA : portB);
+    stopper.join();
+    done = true;
+    sender.join();
+
+    RebindDataPort(m_fsm, *m_receiver, portB);
+    ASSERT_TRUE(SendTo(portB, "#THB settled"));
+    ASSERT_TRUE(WaitFor([&] { return m_fsm.HasPayload("#THB settled"); }));
+}
+
+TEST_F(UdpReceiverTest, ReceiverDestroyedWhileDatagramsArrive)
+{
+    const int port = StartThbReceiver();
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        while (!done)
+            SendTo(port, "#THB flood");
+    });
+    ASSERT_TRUE(WaitFor([&] { return m_fsm.Count() > 10; }));
+    m_receiver.reset();
+    done = true;
+    sender.join();
+    // The context goes on serving other receivers.
+    auto other = MakeReceiver();
+    other->Start(0);
+    other->SetDataHandler(MakeThbDataHandler(m_fsm));
+    ASSERT_TRUE(SendTo(other->LocalPort(), "#THB other"));
+    EXPECT_TRUE(WaitFor([&] { return m_fsm.HasPayload("#THB other"); }));
+    other->Stop();
+}
+
+TEST(ProcessPortTable, LooksUpExactNames)
+{
+    EXPECT_EQ(CUdpReceiver::LookupProcessPort("DADUDAZAV_CMD"), 5093);
+    EXPECT_EQ(CUdpReceiver::LookupProcessPort("DADUDAZAV_DATA"), 3021);
+    EXPECT_EQ(CUdpReceiver::LookupProcessPort("dadudazav_cmd"), 0);
+    EXPECT_EQ(CUdpReceiver::LookupProcessPort("DADUDAZAV"), 0);
+    EXPECT_EQ(CUdpReceiver::LookupProcessPort("DADUDAZAV_CMD "), 0);
+    EXPECT_EQ(CUdpReceiver::LookupProcessPort(""), 0);
+}
