@@ -1,0 +1,140 @@
+#include "CEntryPoint.h"
+
+#include "CCommandLine.h"
+#include "CDBoperations.h"
+#include "CGetToken.h"
+#include "CMessages.h"
+#include "CPlatformPath.h"
+#include "CSignalRelay.h"
+#include "CTHBControl.h"
+#include "CVSXSignal.h"
+#include "FsmSignalNumbers.h"
+#include "LogTrace/LogTrace.h"
+#include "TerminationSemaphore.h"
+
+#include <QFile>
+#include <QString>
+
+#include <ace/Init_ACE.h>
+#include <log4cplus/configurator.h>
+#include <log4cplus/hierarchy.h>
+#include <log4cplus/helpers/loglog.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/logger.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+/// The running logger; null before it exists and once shutdown begins.
+std::atomic<CTHBControl*> g_currentLogger{nullptr};
+
+}  // namespace
+
+void CEntryPoint::CreateProcessObjects()
+{
+    CDBoperations::Process();
+    CMessages::Process();
+    CGetToken::Process();
+    TerminationSemaphore();
+}
+
+void CEntryPoint::OnTerminationSignal(int signalNumber)
+{
+    std::fputs(signalNumber == SIGINT ? "\nCleaning up after ctrl-C\n"
+                                      : "\nCleaning up after termination by OP system.\n",
+               stdout);
+    std::fflush(stdout);
+    CTHBControl* logger = g_currentLogger.load();
+    if (logger == nullptr)
+        return;
+    static const char kTerminate[] = "$THVSX,24,\n\r";
+    const int32_t length = static_cast<int32_t>(sizeof kTerminate - 1);
+    char* payload = new char[length];
+    std::memcpy(payload, kTerminate, static_cast<std::size_t>(length));
+    CVSXSignal* signal = new CVSXSignal(THVSX_24, payload, length);
+    logger->ExternalInput(signal, true);
+}
+
+void CEntryPoint::ConfigureLogging()
+{
+    log4cplus::initialize();
+    std::string path = CGetToken::programDataPath() + "/log4cplus_configureGeneric.ini";
+    if (!QFile::exists(QString::fromLocal8Bit(CPlatformPath::ToNative(path).c_str())))
+        path = "log4cplus_configureGeneric.ini";
+    else
+        path = CPlatformPath::ToNative(path);
+    log4cplus::PropertyConfigurator::doConfigure(LOG4CPLUS_STRING_TO_TSTRING(path),
+                                                 log4cplus::Logger::getDefaultHierarchy(), 0);
+}
+
+void CEntryPoint::Run(int argc, char* argv[])
+{
+    ACE::init();
+    ConfigureLogging();
+
+    CSignalRelay relay(&CEntryPoint::OnTerminationSignal);
+    if (!relay.Install())
+        std::fprintf(stderr, "\nDADUdazav: Ctrl-C and termination requests cannot be handled.\n");
+
+    const std::string joined = CCommandLine::Join(argc, argv);
+    const CCommandLine::Options options = CCommandLine::Read(argc, argv);
+
+    if (options.help) {
+        CCommandLine::PrintHelp();
+        std::getchar();
+        std::exit(0);
+    }
+    if (options.failures > 0) {
+        CCommandLine::PrintUsage();
+        if (options.debugMask != 0) {
+            CCommandLine::PrintPressAKey();
+            std::getchar();
+        }
+        std::exit(0);
+    }
+    CCommandLine::PrintSummary(options);
+
+    LogTrace* trace = nullptr;
+    if (options.debugMask != 0) {
+        trace = new LogTrace(options.traceFile.c_str(), 1000000);
+        trace->Reserved1();
+        trace->SetConsoleEcho(options.noConsole ? 0 : 1);
+    }
+
+    CDBoperations& database = CDBoperations::Process();
+    CMessages::Process().setDatabase(&database);
+    database.connect("RIZIDO", "diugxdk", "kestro5", nullptr);
+    CMessages::Process().loadMessageTypes();
+
+    uint32_t version = static_cast<uint32_t>(-1);
+    char* versionName = nullptr;
+    database.getVersion(version, versionName);
+    if (trace) {
+        trace->Append("DATABASE INFO: ver. %i, proc. %s\n", static_cast<int>(version),
+                      versionName ? versionName : "");
+        trace->Append("argv = [%s]\n", joined.c_str());
+    }
+    delete[] versionName;
+
+    CTHBControl* logger = new CTHBControl(options.processName.c_str(), CTHBControl::IDLE, trace,
+                                          options.debugMask);
+    g_currentLogger.store(logger);
+    logger->StartFsm(0);
+
+    TerminationSemaphore().acquire();
+
+    // The teardown still traces after the library is shut down; its events
+    // are dropped quietly (the console copy remains).
+    log4cplus::helpers::LogLog::getLogLog()->setQuietMode(true);
+    log4cplus::deinitialize();
+    // A second Ctrl-C during shutdown only prints its line.
+    g_currentLogger.store(nullptr);
+    delete logger;  // ends the process with exit status 0
+    delete trace;
+    std::exit(0);
+}

@@ -1,0 +1,534 @@
+#include "CTHBControl.h"
+
+#include "CDBoperations.h"
+#include "CDatagramLogFile.h"
+#include "CGetToken.h"
+#include "CIoThread.h"
+#include "CMessages.h"
+#include "CStartSentence.h"
+#include "CUdpReceiver.h"
+#include "CommandSentence.h"
+#include "CorvalenParam.h"
+#include "FsmSignalNumbers.h"
+#include "TerminationSemaphore.h"
+
+#include <ace/OS_NS_unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+void (*CTHBControl::s_endProcess)(int status) = &std::exit;
+
+namespace {
+
+using Row = SFsmTransition<CTHBControl, CVSXSignal>;
+using C = CTHBControl;
+
+// Header row: { number of rows, default next state, default job }. Rows are
+// searched in order; the first match wins.
+const Row kIdle[] = {
+    {3, C::IDLE, &C::JobDisregardSig},
+    {THVSX_6, C::DBINIT, &C::JobReadDB},
+    {THVSX_15, C::IDLE, &C::JobDiscardSilently},
+    {THVSX_24, C::IDLE, &C::JobTerminate},
+};
+
+const Row kDbInit[] = {
+    {6, C::DBINIT, &C::JobDisregardSig},
+    {DB_READ_COMPL, C::WAIT_LOGGING, &C::JobWaitLogging},
+    {DB_READ_ERROR, C::DBERROR, &C::JobReadDBError},
+    {THVSX_178, C::WAIT_LOGGING, &C::Save},
+    {THVSX_179, C::WAIT_LOGGING, &C::Save},
+    {THVSX_15, C::DBINIT, &C::JobDiscardSilently},
+    {THVSX_24, C::IDLE, &C::JobTerminate},
+};
+
+const Row kWaitLogging[] = {
+    {6, C::WAIT_LOGGING, &C::JobDisregardSig},
+    {THVSX_178, C::PREP_LOGGING, &C::JobPrepLogging},
+    {THVSX_179, C::WAIT_LOGGING, &C::JobDisregardSig},
+    {THVSX_15, C::WAIT_LOGGING, &C::JobDiscardSilently},
+    {THVSX_6, C::DBINIT, &C::JobReadDB},
+    {INPUT_FREQ_REPORT, C::WAIT_LOGGING, &C::JobInputFreqReport},
+    {THVSX_24, C::IDLE, &C::JobTerminate},
+};
+
+const Row kPrepLogging[] = {
+    {11, C::PREP_LOGGING, &C::JobDisregardSig},
+    {THBINARY_TGM, C::ACTIVE_LOGGING, &C::JobStartLogging},
+    {THVSX_179, C::WAIT_LOGGING, &C::JobStopPrep},
+    {THVSX_178, C::PREP_LOGGING, &C::JobPrepLogging},
+    {WAIT_DATA_TIMEOUT, C::PREP_LOGGING, &C::JobCheckInput},
+    {NEW_FILE_TIMEOUT, C::PREP_LOGGING, &C::JobTimedPrepLogging},
+    {THVSX_15, C::PREP_LOGGING, &C::JobDiscardSilently},
+    {THVSX_6, C::PREP_LOGGING, &C::JobReadDB},
+    {DB_READ_COMPL, C::WAIT_LOGGING, &C::JobWaitLogging},
+    {DB_READ_ERROR, C::WAIT_LOGGING, &C::JobWaitLogging},
+    {INPUT_FREQ_REPORT, C::PREP_LOGGING, &C::JobInputFreqReport},
+    {THVSX_24, C::IDLE, &C::JobTerminate},
+};
+
+const Row kActiveLogging[] = {
+    {12, C::ACTIVE_LOGGING, &C::JobDisregardSig},
+    {THBINARY_TGM, C::ACTIVE_LOGGING, &C::JobLog},
+    {THVSX_178, C::PREP_LOGGING, &C::JobNewFile},
+    {WAIT_DATA_TIMEOUT, C::ACTIVE_LOGGING, &C::JobCheckInput},
+    {NEW_FILE_TIMEOUT, C::PREP_LOGGING, &C::JobTimedNewFile},
+    {ERROR_NO_LOGFILE, C::WAIT_LOGGING, &C::JobNoLogFile},
+    {THVSX_179, C::WAIT_LOGGING, &C::JobStopLogging},
+    {THVSX_15, C::ACTIVE_LOGGING, &C::JobDiscardSilently},
+    {THVSX_6, C::ACTIVE_LOGGING, &C::JobReadDB},
+    {DB_READ_COMPL, C::PREP_LOGGING, &C::JobRestartLog},
+    {DB_READ_ERROR, C::PREP_LOGGING, &C::JobErrRestartLog},
+    {INPUT_FREQ_REPORT, C::ACTIVE_LOGGING, &C::JobInputFreqReport},
+    {THVSX_24, C::IDLE, &C::JobTerminate},
+};
+
+const Row kDbError[] = {
+    {1, C::DBERROR, &C::JobDisregardSig},
+    {THVSX_24, C::IDLE, &C::JobTerminate},
+};
+
+const SFsmState<CTHBControl, CVSXSignal> kStates[] = {
+    {kIdle, "IDLE"},
+    {kDbInit, "DBINIT"},
+    {kWaitLogging, "WAIT_LOGGING"},
+    {kPrepLogging, "PREP_LOGGING"},
+    {kActiveLogging, "ACTIVE_LOGGING"},
+    {kDbError, "DBERROR"},
+};
+
+/// minutes or seconds times a factor, bounded to what a signed 32-bit delay holds.
+int32_t BoundedDelay(int64_t units, int64_t factor)
+{
+    const int64_t delay = units * factor;
+    if (delay > INT32_MAX)
+        return INT32_MAX;
+    if (delay < 0)
+        return 0;
+    return static_cast<int32_t>(delay);
+}
+
+/// A new-file interval of 0 (or less) would rotate files every tick.
+int32_t UsableInterval(int32_t minutes)
+{
+    return minutes > 0 ? minutes : CTHBControl::kDefaultInterval;
+}
+
+/// Port 0, or one outside the UDP range, would leave the data port unbound.
+int32_t UsablePort(int32_t port)
+{
+    return port > 0 && port <= 65535 ? port : CTHBControl::kDefaultDataPort;
+}
+
+void Release(CVSXSignal* signal)
+{
+    if (signal)
+        signal->ReleasePayload();
+}
+
+}  // namespace
+
+CTHBControl::CTHBControl(const char* machineName, uint32_t initialState, LogTrace* traceLog,
+                         unsigned debugMask)
+    : CApplFsm(machineName, initialState, traceLog, debugMask)
+{
+    m_stateTable = kStates;
+    m_signalNames = g_fsmSignalNames;
+
+    try {
+        m_logFile = std::make_unique<CDatagramLogFile>(*this);
+    } catch (const std::bad_alloc&) {
+        m_logFile.reset();
+    }
+    if (!m_logFile || !m_logFile->StreamCreated()) {
+        TraceData("\n\tERROR: Not able to open stream for output to .THB log file.");
+        CMessages::Process().reportNumber(1451);
+        s_endProcess(-1);
+        return;
+    }
+
+    m_openFailures = 0;
+    m_maxWaitTime = CGetToken::Process().getTokValueInt("RUNT_PARAM_THB_MAX_WAIT_TIME");
+    if (m_maxWaitTime == 0)
+        m_maxWaitTime = kDefaultMaxWait;
+    m_dataReceived = false;
+}
+
+CTHBControl::~CTHBControl()
+{
+    if (m_commandReceiver)
+        m_commandReceiver->Stop();
+    if (m_dataReceiver)
+        m_dataReceiver->Stop();
+    StopTimer(NEW_FILE_TIMEOUT);
+    StopTimer(WAIT_DATA_TIMEOUT);
+    m_dataReceived = false;
+    StopThreads();
+    if (m_logFile && m_logFile->IsOpen())
+        m_logFile->CloseLogFile();
+    m_logFile.reset();
+    ACE_OS::sleep(1);
+    if (m_ioThread)
+        m_ioThread->Stop();
+    else if (m_ioContext)
+        m_ioContext->stop();
+    TraceData("\n\tDADUdazav terminates.\n");
+    s_endProcess(0);
+}
+
+void CTHBControl::StartReceiver(CUdpReceiver& receiver, int port, const char* what)
+{
+    try {
+        receiver.Start(port);
+    } catch (const std::exception& error) {
+        // Without its receivers the logger would silently log nothing.
+        TraceData("\n\tERROR: Not able to receive on %s port %d: %s", what, port, error.what());
+        std::fprintf(stderr, "\nDADUdazav: not able to receive on %s port %d: %s\n", what, port,
+                     error.what());
+        std::fflush(stderr);
+        s_endProcess(EXIT_FAILURE);
+        throw;
+    }
+}
+
+void CTHBControl::InitJob()
+{
+    TraceJob("InitJob");
+    m_ioContext = std::make_shared<boost::asio::io_context>();
+
+    auto logHandler = [this](const std::string& text) { TraceData("%s", text.c_str()); };
+
+    m_dataReceiver = std::make_unique<CUdpReceiver>(m_ioContext);
+    m_dataReceiver->SetLogHandler(logHandler);
+    m_dataPort = UsablePort(CGetToken::Process().getTokValueInt("THB_DATAPORT"));
+    StartReceiver(*m_dataReceiver, m_dataPort, "data");
+    m_dataReceiver->SetDataHandler(MakeThbDataHandler(*this));
+
+    m_commandReceiver = std::make_unique<CUdpReceiver>(m_ioContext);
+    m_commandReceiver->SetLogHandler(logHandler);
+    const int commandPort = CUdpReceiver::LookupProcessPort(std::string(GetName()) + "_CMD");
+    StartReceiver(*m_commandReceiver, commandPort, "command");
+    m_commandReceiver->SetDataHandler(MakeCommandDataHandler(*this));
+
+    m_replyAddress = "127.0.0.1:" + std::to_string(kReplyPort);
+
+    m_ioThread = std::make_unique<CIoThread>();
+    m_ioThread->Start(m_ioContext, *this);
+
+    PostInternal(THVSX_6);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and parameter jobs
+
+void CTHBControl::JobReadDB(CVSXSignal*& signal)
+{
+    TraceJob("JobReadDB");
+    Release(signal);
+    m_logDirectory = kDefaultLogDirectory;
+    m_fileTemplate = kDefaultFileTemplate;
+    m_newFileInterval = kDefaultInterval;
+    PostInternal(DB_READ_COMPL);
+}
+
+void CTHBControl::JobWaitLogging(CVSXSignal*& signal)
+{
+    TraceJob("JobWaitLogging");
+    StopBothTimers();
+    m_dataReceived = false;
+
+    CorvalenParam settings{};
+    if (CDBoperations::Process().getCorvalenParam(kLoggingUser, settings) != 0) {
+        Release(signal);
+        return;
+    }
+    m_logDirectory = settings.dir_value;
+    m_fileTemplate = kDatabaseFileTemplate;
+    m_newFileInterval = CStartSentence::LeadingInteger(settings.line_interval_value);
+
+    const bool loggingOn = settings.logging_selected != 0;
+    if (loggingOn) {
+        const std::string sentence = BuildLoggingSentence(settings.dir_value, m_fileTemplate,
+                                                          settings.line_interval_value,
+                                                          std::to_string(m_dataPort));
+        char* payload = new char[sentence.size()];
+        std::memcpy(payload, sentence.data(), sentence.size());
+        InternalInput(new CVSXSignal(THVSX_178, payload, static_cast<int32_t>(sentence.size())));
+    } else {
+        SendStatus("OFF", THVSX_163);
+    }
+    SendStatus(loggingOn ? "ON" : "OFF", THVSX_172);
+    Release(signal);
+}
+
+void CTHBControl::JobReadDBError(CVSXSignal*& signal)
+{
+    TraceJob("JobReadDBError");
+    TraceData("\n\tERROR: Not able to read DADUdazav process parameters from VSXDB.");
+    CMessages::Process().reportNumber(1453);
+    Release(signal);
+}
+
+void CTHBControl::JobDisregardSig(CVSXSignal*& signal)
+{
+    TraceJob("JobDisregardSig");
+    Release(signal);
+}
+
+void CTHBControl::JobDiscardSilently(CVSXSignal*& signal)
+{
+    Release(signal);
+}
+
+void CTHBControl::JobTerminate(CVSXSignal*& signal)
+{
+    TraceJob("JobTerminate");
+    Release(signal);
+    delete signal;
+    signal = nullptr;
+    TerminationSemaphore().release();
+}
+
+// ---------------------------------------------------------------------------
+// Logging jobs
+
+void CTHBControl::TakeStartParameters(const CVSXSignal* signal, ParameterJob job)
+{
+    CGetToken& tokens = CGetToken::Process();
+    const bool hasPayload = signal && signal->GetPayload() && signal->GetPayloadLength() > 0;
+    if (hasPayload) {
+        const CStartSentence sentence =
+            CStartSentence::Parse(signal->GetPayload(), signal->GetPayloadLength());
+        m_logDirectory = !sentence.directory.empty() ? sentence.directory
+                                                     : tokens.getTokValueStr("THB_CORR_DIR");
+        m_fileTemplate = !sentence.fileTemplate.empty() ? sentence.fileTemplate
+                                                        : tokens.getTokValueStr("THB_FILE");
+        m_newFileInterval = UsableInterval(
+            !sentence.interval.empty() ? CStartSentence::LeadingInteger(sentence.interval)
+                                       : tokens.getTokValueInt("RUNT_PARAM_THB_INTERVAL_TIME"));
+        ApplyPortChange(UsablePort(tokens.getTokValueInt("THB_DATAPORT")));
+    } else {
+        m_logDirectory = tokens.getTokValueStr("THB_CORR_DIR");
+        m_fileTemplate = tokens.getTokValueStr("THB_FILE");
+        m_newFileInterval = UsableInterval(tokens.getTokValueInt("RUNT_PARAM_THB_INTERVAL_TIME"));
+        if (job == ParameterJob::Prep)
+            ApplyPortChange(UsablePort(tokens.getTokValueInt("THB_DATAPORT")));
+    }
+    // A missing token must not put the files at the root of the file system
+    // or give them no name at all.
+    if (m_logDirectory.empty())
+        m_logDirectory = kDefaultLogDirectory;
+    if (m_fileTemplate.empty())
+        m_fileTemplate = kDefaultFileTemplate;
+}
+
+void CTHBControl::ApplyPortChange(int32_t newPort)
+{
+    if (newPort == m_dataPort)
+        return;
+    m_dataPort = newPort;
+    if (m_dataReceiver)
+        RebindDataPort(*this, *m_dataReceiver, m_dataPort);
+}
+
+void CTHBControl::JobPrepLogging(CVSXSignal*& signal)
+{
+    TraceJob("JobPrepLogging");
+    StopBothTimers();
+    m_dataReceived = false;
+    TakeStartParameters(signal, ParameterJob::Prep);
+    Release(signal);
+    StartBothTimers();
+}
+
+void CTHBControl::JobTimedPrepLogging(CVSXSignal*& signal)
+{
+    TraceJob("JobTimedPrepLogging");
+    StartTimer(NEW_FILE_TIMEOUT, NewFileDelayMs(), nullptr, 0);
+    Release(signal);
+}
+
+void CTHBControl::JobStartLogging(CVSXSignal*& signal)
+{
+    TraceJob("JobStartLogging");
+    m_dataReceived = true;
+    if (!signal->GetPayload()) {
+        PostInternal(ERROR_NO_LOGFILE);
+    } else {
+        m_logFile->BuildLogFilePath(m_logDirectory, m_fileTemplate);
+        if (m_logFile->OpenLogFile()) {
+            m_logFile->WriteDatagram(*signal);
+            SendStatus("ON", THVSX_162);
+            m_openFailures = 0;
+        } else {
+            PostInternal(ERROR_NO_LOGFILE);
+        }
+    }
+    Release(signal);
+}
+
+void CTHBControl::JobLog(CVSXSignal*& signal)
+{
+    TraceJob("JobLog");
+    m_dataReceived = true;
+    m_logFile->WriteDatagram(*signal);
+    Release(signal);
+}
+
+void CTHBControl::JobNewFile(CVSXSignal*& signal)
+{
+    TraceJob("JobNewFile");
+    StopBothTimers();
+    m_dataReceived = false;
+    m_logFile->CloseStep();
+    TakeStartParameters(signal, ParameterJob::NewFile);
+    Release(signal);
+    StartBothTimers();
+}
+
+void CTHBControl::JobTimedNewFile(CVSXSignal*& signal)
+{
+    TraceJob("JobTimedNewFile");
+    StopTimer(WAIT_DATA_TIMEOUT);
+    m_dataReceived = false;
+    m_logFile->CloseStep();
+    StartBothTimers();
+    Release(signal);
+}
+
+void CTHBControl::JobRestartLog(CVSXSignal*& signal)
+{
+    TraceJob("JobRestartLog");
+    StopBothTimers();
+    m_dataReceived = false;
+    m_logFile->CloseStep();
+    StartBothTimers();
+    Release(signal);
+}
+
+void CTHBControl::JobErrRestartLog(CVSXSignal*& signal)
+{
+    TraceJob("JobErrRestartLog");
+    StopBothTimers();
+    m_dataReceived = false;
+    m_logFile->CloseStep();
+    TraceData("\n\tERROR: Not able to read DADUdazav process parameters from VSXDB.");
+    CMessages::Process().reportNumber(1453);
+    StartBothTimers();
+    Release(signal);
+}
+
+void CTHBControl::JobNoLogFile(CVSXSignal*& signal)
+{
+    TraceJob("JobNoLogFile");
+    StopTimer(NEW_FILE_TIMEOUT);
+    m_dataReceived = false;
+    if (m_openFailures % 1000 == 0) {
+        const std::string path = CDatagramLogFile::CollapseRepeatedSeparators(m_logFile->CurrentPath());
+        CMessages::Process().report(1450, path.c_str());
+    }
+    if (m_openFailures < INT32_MAX)
+        ++m_openFailures;
+    StartTimer(NEW_FILE_TIMEOUT, NewFileDelayMs(), nullptr, 0);
+    Release(signal);
+}
+
+void CTHBControl::JobStopLogging(CVSXSignal*& signal)
+{
+    TraceJob("JobStopLogging");
+    StopBothTimers();
+    m_dataReceived = false;
+    m_logFile->CloseLogFile();
+    Release(signal);
+}
+
+void CTHBControl::JobStopPrep(CVSXSignal*& signal)
+{
+    TraceJob("JobStopPrep");
+    StopBothTimers();
+    m_dataReceived = false;
+    Release(signal);
+}
+
+// ---------------------------------------------------------------------------
+// Input supervision
+
+void CTHBControl::JobCheckInput(CVSXSignal*& signal)
+{
+    TraceJob("JobCheckInput");
+    if (m_dataReceived) {
+        SendStatus("ON", THVSX_162);
+    } else {
+        TraceData("\n\tERROR: No THB data is received.\n\tTurn THB logging off and on.");
+        CMessages::Process().reportNumber(1454);
+    }
+    m_dataReceived = false;
+    StartTimer(WAIT_DATA_TIMEOUT, WaitDelayMs(), nullptr, 0);
+    Release(signal);
+}
+
+void CTHBControl::JobInputFreqReport(CVSXSignal*& signal)
+{
+    TraceJob("JobInputFreqReport");
+    // An input-rate report is two doubles and a 32-bit threshold; a command
+    // sentence numbered 10042 arrives here too and is only acknowledged.
+    constexpr int32_t kReportSize = 2 * sizeof(double) + sizeof(int32_t);
+    const char* payload = signal->GetPayload();
+    if (payload && signal->GetPayloadLength() == kReportSize && std::memcmp(payload, "$THVSX", 6) != 0) {
+        double expected = 0;
+        double received = 0;
+        int32_t threshold = 0;
+        std::memcpy(&expected, payload, sizeof expected);
+        std::memcpy(&received, payload + sizeof expected, sizeof received);
+        std::memcpy(&threshold, payload + 2 * sizeof expected, sizeof threshold);
+        TraceData("\n\tWarning: Frequency of received THB datagrams is less than %d%% of expected.\n"
+                  "Expected/received (Hz): %.2f/%.2f',122);",
+                  threshold, expected, received);
+    }
+    Release(signal);
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+void CTHBControl::StartBothTimers()
+{
+    StartTimer(NEW_FILE_TIMEOUT, NewFileDelayMs(), nullptr, 0);
+    StartTimer(WAIT_DATA_TIMEOUT, WaitDelayMs(), nullptr, 0);
+}
+
+void CTHBControl::StopBothTimers()
+{
+    StopTimer(NEW_FILE_TIMEOUT);
+    StopTimer(WAIT_DATA_TIMEOUT);
+}
+
+int32_t CTHBControl::NewFileDelayMs() const
+{
+    return BoundedDelay(m_newFileInterval, 60000);
+}
+
+int32_t CTHBControl::WaitDelayMs() const
+{
+    return BoundedDelay(m_maxWaitTime, 1000);
+}
+
+void CTHBControl::SendStatus(const char* status, int32_t carrierNumber)
+{
+    const std::string sentence = BuildStatusSentence(status);
+    char* payload = new char[sentence.size()];
+    std::memcpy(payload, sentence.data(), sentence.size());
+    CVSXSignal carrier(carrierNumber, payload, static_cast<int32_t>(sentence.size()));
+    SendSentence(&carrier, m_replyAddress);
+    carrier.ReleasePayload();
+}
+
+void CTHBControl::PostInternal(int32_t number)
+{
+    InternalInput(new CVSXSignal(number, this, nullptr, 0));
+}

@@ -1,0 +1,121 @@
+#pragma once
+// The logger: the process's one application state machine. It receives THB
+// datagrams and command sentences through its external queue, and its jobs
+// keep the log files, the timers and the status replies.
+// Thread affinity: every job runs on the dispatch thread; InitJob and the
+// constructor run on the main thread before the threads start; the
+// destructor runs on the main thread after the terminate job. The receivers'
+// handlers (I/O thread) reach the machine only through ExternalInput.
+
+#include "CApplFsm.h"
+#include "CVSXSignal.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <memory>
+#include <string>
+
+class CDatagramLogFile;
+class CIoThread;
+class CUdpReceiver;
+
+class CTHBControl : public CApplFsm<CTHBControl, CVSXSignal> {
+public:
+    /// States, numbered in the order of the state table.
+    enum State : uint32_t {
+        IDLE = 1,
+        DBINIT = 2,
+        WAIT_LOGGING = 3,
+        PREP_LOGGING = 4,
+        ACTIVE_LOGGING = 5,
+        DBERROR = 6,
+    };
+
+    /// Built-in parameter values.
+    static constexpr const char* kDefaultLogDirectory = "C:\\vsxdata\\common\\thbinary";
+    static constexpr const char* kDefaultFileTemplate = "_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.thb";
+    static constexpr const char* kDatabaseFileTemplate = "THBinary_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.thb";
+    static constexpr int32_t kDefaultInterval = 30;
+    static constexpr int32_t kDefaultDataPort = 3021;
+    static constexpr int32_t kDefaultMaxWait = 20;
+    static constexpr int32_t kReplyPort = 4002;
+    static constexpr const char* kLoggingUser = "TH user";
+
+    CTHBControl(const char* machineName, uint32_t initialState, LogTrace* traceLog, unsigned debugMask);
+    /// Stops the receivers, timers and threads, closes the log file and ends
+    /// the process with exit status 0.
+    ~CTHBControl() override;
+
+    /// How the destructor and a failed construction end the process; tests
+    /// replace it so the object can be destroyed in-process.
+    static void (*s_endProcess)(int status);
+
+    // Jobs of the start-up and parameter handling.
+    void JobReadDB(CVSXSignal*& signal);
+    void JobWaitLogging(CVSXSignal*& signal);
+    void JobReadDBError(CVSXSignal*& signal);
+    void JobDisregardSig(CVSXSignal*& signal);
+    void JobDiscardSilently(CVSXSignal*& signal);
+    void JobTerminate(CVSXSignal*& signal);
+    // Logging jobs.
+    void JobPrepLogging(CVSXSignal*& signal);
+    void JobTimedPrepLogging(CVSXSignal*& signal);
+    void JobStartLogging(CVSXSignal*& signal);
+    void JobLog(CVSXSignal*& signal);
+    void JobNewFile(CVSXSignal*& signal);
+    void JobTimedNewFile(CVSXSignal*& signal);
+    void JobRestartLog(CVSXSignal*& signal);
+    void JobErrRestartLog(CVSXSignal*& signal);
+    void JobNoLogFile(CVSXSignal*& signal);
+    void JobStopLogging(CVSXSignal*& signal);
+    void JobStopPrep(CVSXSignal*& signal);
+    // Input supervision.
+    void JobCheckInput(CVSXSignal*& signal);
+    void JobInputFreqReport(CVSXSignal*& signal);
+
+    // Read-only views for diagnostics and tests.
+    const std::string& GetLogDirectory() const { return m_logDirectory; }
+    const std::string& GetFileTemplate() const { return m_fileTemplate; }
+    int32_t GetNewFileInterval() const { return m_newFileInterval; }
+    int32_t GetDataPort() const { return m_dataPort; }
+    int32_t GetMaxWaitTime() const { return m_maxWaitTime; }
+    bool GetDataReceived() const { return m_dataReceived; }
+    int32_t GetOpenFailures() const { return m_openFailures; }
+    const std::string& GetReplyAddress() const { return m_replyAddress; }
+    CDatagramLogFile& GetLogFile() { return *m_logFile; }
+    CUdpReceiver* GetDataReceiver() { return m_dataReceiver.get(); }
+    CUdpReceiver* GetCommandReceiver() { return m_commandReceiver.get(); }
+
+protected:
+    /// Creates the I/O context and both receivers, starts the I/O thread and
+    /// posts "THVSX_6 " so the parameters are read first.
+    void InitJob() override;
+
+private:
+    /// Which job takes the start parameters: they differ without payload.
+    enum class ParameterJob { Prep, NewFile };
+
+    void TakeStartParameters(const CVSXSignal* signal, ParameterJob job);
+    void ApplyPortChange(int32_t newPort);
+    void StartBothTimers();
+    void StopBothTimers();
+    void SendStatus(const char* status, int32_t carrierNumber);
+    void PostInternal(int32_t number);
+    void StartReceiver(CUdpReceiver& receiver, int port, const char* what);
+    int32_t NewFileDelayMs() const;
+    int32_t WaitDelayMs() const;
+
+    std::string m_logDirectory;
+    std::string m_fileTemplate;
+    int32_t m_newFileInterval = 0;
+    int32_t m_dataPort = 0;
+    std::unique_ptr<CDatagramLogFile> m_logFile;
+    std::unique_ptr<CUdpReceiver> m_dataReceiver;
+    std::unique_ptr<CUdpReceiver> m_commandReceiver;
+    std::string m_replyAddress;
+    int32_t m_openFailures = 0;
+    int32_t m_maxWaitTime = kDefaultMaxWait;
+    bool m_dataReceived = false;
+    std::shared_ptr<boost::asio::io_context> m_ioContext;
+    std::unique_ptr<CIoThread> m_ioThread;
+};

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Prepares the embedded default system under SYSTEM_DIR (default: run/system
+# in the repository):
+#   SYSTEM_DIR/db/rizido.sqlite          the system database (data source RIZIDO)
+#   SYSTEM_DIR/odbc/odbc.ini, odbcinst.ini   its ODBC set-up (ODBCINI, ODBCSYSINI)
+#   SYSTEM_DIR/vsx/                      VSX_ROOT: drive C: is SYSTEM_DIR/vsx/c
+#       c/ProgramData/Torvane Hydro/tvsx/    tvsx.db, VSXTokens.json, log4cplus config
+#       c/temp/                              token lock, missing tokens, debug files
+#       c/vsxdata/common/thbinary/           the default log directory
+#   SYSTEM_DIR/work/                     the logger's working directory
+#   SYSTEM_DIR/env.sh                    the environment to run the logger with
+#   setup-system.sh [--reset] [SYSTEM_DIR]
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+reset=()
+system_dir=""
+for arg in "$@"; do
+  case "$arg" in
+    --reset) reset=(--reset) ;;
+    -*) echo "usage: $(basename "$0") [--reset] [SYSTEM_DIR]" >&2; exit 2 ;;
+    *) system_dir="$arg" ;;
+  esac
+done
+system_dir="${system_dir:-$ROOT/run/system}"
+mkdir -p "$system_dir"
+system_dir="$(cd "$system_dir" && pwd)"
+
+"$ROOT/scripts/setup-database.sh" "${reset[@]}" "$system_dir"
+"$ROOT/scripts/setup-tokens.sh" "${reset[@]}" "$system_dir"
+
+vsx="$system_dir/vsx"
+tvsx="$vsx/c/ProgramData/Torvane Hydro/tvsx"
+mkdir -p "$tvsx" "$vsx/c/temp" "$vsx/c/vsxdata/common/thbinary" "$system_dir/work"
+cp "$ROOT/config/log4cplus_configureGeneric.ini" "$tvsx/log4cplus_configureGeneric.ini"
+cp "$ROOT/config/log4cplus_configureGeneric.ini" "$system_dir/work/log4cplus_configureGeneric.ini"
+cp "$ROOT/config/translate.bin" "$system_dir/work/translate.bin"
+
+cat > "$system_dir/env.sh" <<ENV
+# Environment of the embedded default system; source it before running dadudazav.
+export VSX_ROOT="$vsx"
+export ODBCSYSINI="$system_dir/odbc"
+export ODBCINI="$system_dir/odbc/odbc.ini"
+export ProgramData="C:\\\\ProgramData"
+ENV
+echo "System ready in $system_dir (source $system_dir/env.sh; run from $system_dir/work)"
