@@ -47,6 +47,11 @@ struct RepeatCase {
     std::vector<Step> steps;
 };
 
+void PrintTo(const RepeatCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RepeatCheckTest : public MessagesTest, public testing::WithParamInterface<RepeatCase> {};
 
 }  // namespace
@@ -228,4 +233,14 @@ TEST(CMessagesNotify, GoesToTheSenderOrTheAddress)
     close(receiver);
     ASSERT_EQ(11, got);
     EXPECT_EQ("$THVSX,32\n\r", std::string(buffer, 11));
+}
+
+TEST_F(MessagesTest, TypeLoadReadsEveryBlockOfRows)
+{
+    Query("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
+          "INSERT INTO messages SELECT 5000 + i, 1, i, i + 1000, 'text' FROM n;");
+    m_messages.loadMessageTypes();
+    for (int32_t i : {1, 50, 51, 100, 101, 120})
+        EXPECT_EQ(std::make_pair(static_cast<uint32_t>(i), static_cast<uint32_t>(i + 1000)),
+                  m_messages.cachedType(5000 + i)) << i;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -58,6 +59,11 @@ struct Utf8Case {
     std::string in;
     std::string out;
 };
+
+void PrintTo(const Utf8Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ToUtf8Test : public testing::TestWithParam<Utf8Case> {
 protected:

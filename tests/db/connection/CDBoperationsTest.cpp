@@ -86,6 +86,11 @@ struct FailedConnectCase {
     const char* user;
 };
 
+void PrintTo(const FailedConnectCase& c, std::ostream* os)
+{
+    *os << (c.dsn ? c.dsn : "(null)") << "/" << (c.user ? c.user : "(null)");
+}
+
 class FailedConnectTest : public SystemDbTest, public testing::WithParamInterface<FailedConnectCase> {};
 
 TEST_P(FailedConnectTest, LeavesAnUnconnectedObjectWhoseQueriesFailAt506)
