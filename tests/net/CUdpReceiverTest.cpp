@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -116,6 +120,58 @@ TEST_F(UdpReceiverTest, StartLogsItsStepsInOrder)
         EXPECT_EQ(lines[3].rfind(kBufferLinePrefix, 0), 0u) << lines[3];
     }
     EXPECT_NE(m_receiver->LocalPort(), 0);
+}
+
+TEST(UdpReceiverBuffer, SmallerGrantIsLoggedOnce)
+{
+    // Without the privilege to force a size, the kernel caps the plain request
+    // at net.core.rmem_max (it books twice that; the option reads back half).
+    long rmemMax = 0;
+    if (FILE* file = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
+        if (std::fscanf(file, "%ld", &rmemMax) != 1)
+            rmemMax = 0;
+        std::fclose(file);
+    }
+    if (rmemMax <= 0 || rmemMax >= CUdpReceiver::kReceiveBufferBytes)
+        GTEST_SKIP() << "the system grants the whole receive buffer";
+
+    // The privilege is dropped in a child process, which reports its log lines through a pipe.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (syscall(SYS_capget, &header, data) == 0) {
+            data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+            syscall(SYS_capset, &header, data);
+        }
+        std::string text;
+        try {
+            auto io = std::make_shared<boost::asio::io_context>();
+            CUdpReceiver receiver(io);
+            receiver.SetLogHandler([&](const std::string& line) { text += line + "\n"; });
+            receiver.Start(0);
+        } catch (const std::exception& e) {
+            text += std::string("exception ") + e.what() + "\n";
+        }
+        const ssize_t written = write(fds[1], text.data(), text.size());
+        _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string text;
+    char chunk[512];
+    for (ssize_t got; (got = read(fds[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<std::size_t>(got));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string granted = std::to_string(rmemMax);
+    EXPECT_EQ(text, "Set reuse_address to true\nBind to input port 0\nBound to input port\n"
+                    "Receive buffer: asked 32000000 bytes, granted " + granted + "\nUDP receive starting\n");
 }
 
 TEST_F(UdpReceiverTest, StartOnBusyPortLogsAndThrows)
