@@ -154,7 +154,8 @@ CTHBControl::CTHBControl(const char* machineName, uint32_t initialState, LogTrac
 
     m_openFailures = 0;
     m_maxWaitTime = CGetToken::Process().getTokValueInt("RUNT_PARAM_THB_MAX_WAIT_TIME");
-    if (m_maxWaitTime == 0)
+    // A negative period would run the input check on every tick.
+    if (m_maxWaitTime <= 0)
         m_maxWaitTime = kDefaultMaxWait;
     m_dataReceived = false;
 }
@@ -510,7 +511,7 @@ void CTHBControl::StopBothTimers()
 
 int32_t CTHBControl::NewFileDelayMs() const
 {
-    return BoundedDelay(m_newFileInterval, 60000);
+    return BoundedDelay(UsableInterval(m_newFileInterval), 60000);
 }
 
 int32_t CTHBControl::WaitDelayMs() const
