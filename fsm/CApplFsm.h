@@ -35,8 +35,8 @@ public:
     {
         // The queues exist from construction on, so a signal posted from
         // another thread before StartFsm (Ctrl-C during start-up) is kept.
-        m_input = std::make_unique<Input>(static_cast<Control*>(this), traceLog, this->m_signalNames);
-        m_timer = std::make_unique<Timer>(static_cast<Control*>(this), traceLog, m_input.get());
+        m_input = std::make_unique<Input>(this, traceLog, this->m_signalNames);
+        m_timer = std::make_unique<Timer>(this, traceLog, m_input.get());
     }
 
     ~CApplFsm() override

@@ -9,6 +9,7 @@
 // RemoveInternal from the dispatch and timer threads; everything else from
 // the dispatch thread. Lock order: saved before internal.
 
+#include "CFsmBase.h"
 #include "FsmSignalNames.h"
 #include "LogTrace/LogTrace.h"
 
@@ -21,7 +22,7 @@
 template <class Control, class Signal>
 class CFsmInput {
 public:
-    CFsmInput(Control* owner, LogTrace* traceLog, const SFsmSignalName* names)
+    CFsmInput(CFsmBase* owner, LogTrace* traceLog, const SFsmSignalName* names)
         : m_semaphore(0, USYNC_THREAD, nullptr, nullptr, 0x7fffffff),
           m_owner(owner),
           m_traceLog(traceLog),
@@ -168,7 +169,7 @@ private:
     ACE_Mutex m_externalMutex;
     ACE_Mutex m_internalMutex;
     ACE_Mutex m_savedMutex;
-    Control* m_owner;
+    CFsmBase* m_owner;
     LogTrace* m_traceLog;
     const SFsmSignalName* m_names;
     std::list<Signal*> m_external;

@@ -20,7 +20,7 @@ public:
     /// Length of one tick in milliseconds.
     static constexpr int32_t kTickMs = 100;
 
-    CFsmTimer(Control* owner, LogTrace* traceLog, CFsmInput<Control, Signal>* input)
+    CFsmTimer(CFsmBase* owner, LogTrace* traceLog, CFsmInput<Control, Signal>* input)
         : m_owner(owner), m_traceLog(traceLog), m_input(input)
     {
     }
@@ -105,7 +105,7 @@ public:
 
 private:
     ACE_Mutex m_mutex;
-    Control* m_owner;
+    CFsmBase* m_owner;
     LogTrace* m_traceLog;
     CFsmInput<Control, Signal>* m_input;
     std::list<CFsmTimeSignal*> m_timers;
