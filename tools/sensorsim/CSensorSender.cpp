@@ -1,0 +1,185 @@
+#include "CSensorSender.h"
+
+#include "CThbDatagram.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+double Now()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+void SleepUntil(double when)
+{
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(when);
+    ts.tv_nsec = static_cast<long>((when - double(ts.tv_sec)) * 1e9);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+}  // namespace
+
+CSensorSender::~CSensorSender()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool CSensorSender::Open(const CSimOptions& options, std::string& error)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(options.port);
+    const int rc = getaddrinfo(options.host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        error = "cannot resolve " + options.host + ": " + gai_strerror(rc);
+        return false;
+    }
+    std::memcpy(m_destination, found->ai_addr, found->ai_addrlen);
+    m_destinationSize = found->ai_addrlen;
+    const int family = found->ai_family;
+    freeaddrinfo(found);
+
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    const int sendBuffer = 4 * 1024 * 1024;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+
+    if (family == AF_INET) {
+        sockaddr_in address{};
+        std::memcpy(&address, m_destination, sizeof address);
+        if (IN_MULTICAST(ntohl(address.sin_addr.s_addr))) {
+            const unsigned char ttl = static_cast<unsigned char>(options.ttl);
+            if (::setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
+                error = std::string("IP_MULTICAST_TTL: ") + std::strerror(errno);
+                return false;
+            }
+            if (!options.interface.empty()) {
+                in_addr interfaceAddress{};
+                if (inet_pton(AF_INET, options.interface.c_str(), &interfaceAddress) != 1) {
+                    error = "bad interface address: " + options.interface;
+                    return false;
+                }
+                if (::setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddress,
+                                 sizeof interfaceAddress) != 0) {
+                    error = std::string("IP_MULTICAST_IF: ") + std::strerror(errno);
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+SSimSummary CSensorSender::Run(const CSimOptions& options, const std::atomic<bool>& stop,
+                               const Progress& progress)
+{
+    SSimSummary summary;
+    summary.nextSequence = options.startSequence;
+    if (m_fd < 0)
+        return summary;
+
+    const unsigned batch = options.batch;
+    std::vector<unsigned char> buffers(std::size_t(batch) * options.maxSize);
+    std::vector<iovec> iov(batch);
+    std::vector<mmsghdr> messages(batch);
+
+    const double start = Now();
+    const double end = options.duration > 0.0 ? start + options.duration : 0.0;
+    double nextProgress = start + 0.5;
+    std::uint64_t issued = 0;  // datagrams sent or refused so far
+
+    while (!stop.load(std::memory_order_relaxed)) {
+        if (options.count != 0 && issued >= options.count)
+            break;
+        double now = Now();
+        if (end != 0.0 && now >= end)
+            break;
+
+        // How many datagrams are due now; at least one, at most a batch.
+        unsigned due = batch;
+        if (options.rate > 0.0) {
+            const double dueTime = start + double(issued) / options.rate;
+            if (dueTime > now) {
+                SleepUntil(end != 0.0 && dueTime > end ? end : dueTime);
+                continue;
+            }
+            const double behind = (now - start) * options.rate - double(issued);
+            due = behind >= double(batch) ? batch : static_cast<unsigned>(behind) + 1;
+        }
+        if (options.count != 0 && options.count - issued < due)
+            due = static_cast<unsigned>(options.count - issued);
+
+        for (unsigned i = 0; i < due; ++i) {
+            const std::uint64_t sequence = summary.nextSequence + i;
+            const std::size_t size = options.SizeOf(sequence);
+            unsigned char* data = buffers.data() + std::size_t(i) * options.maxSize;
+            CThbDatagram::Encode(sequence, size, data);
+            iov[i].iov_base = data;
+            iov[i].iov_len = size;
+            std::memset(&messages[i], 0, sizeof messages[i]);
+            messages[i].msg_hdr.msg_name = m_destination;
+            messages[i].msg_hdr.msg_namelen = m_destinationSize;
+            messages[i].msg_hdr.msg_iov = &iov[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+
+        unsigned done = 0;
+        int retries = 0;
+        while (done < due) {
+            const int n = ::sendmmsg(m_fd, messages.data() + done, due - done, 0);
+            if (n > 0) {
+                for (int k = 0; k < n; ++k)
+                    summary.bytes += iov[done + k].iov_len;
+                done += static_cast<unsigned>(n);
+                summary.sent += static_cast<unsigned>(n);
+                continue;
+            }
+            if (n < 0 && (errno == EINTR || ((errno == ENOBUFS || errno == EAGAIN) && retries++ < 100))) {
+                if (errno != EINTR) {
+                    timespec pause{0, 100000};
+                    nanosleep(&pause, nullptr);
+                }
+                continue;
+            }
+            // Refused: count the datagram as an error and move past it.
+            ++summary.errors;
+            ++done;
+            retries = 0;
+        }
+        summary.nextSequence += due;
+        issued += due;
+
+        if (progress) {
+            now = Now();
+            if (now >= nextProgress) {
+                summary.seconds = now - start;
+                progress(summary);
+                nextProgress = now + 0.5;
+            }
+        }
+    }
+    summary.seconds = Now() - start;
+    return summary;
+}

@@ -1,0 +1,79 @@
+// thb-verify: checks .thb files against the sensor simulator's datagrams.
+
+#include "CThbVerifier.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Usage()
+{
+    std::cerr << "usage: thb-verify [--expect-first N] [--expect-count N] [--quiet] FILE...\n"
+                 "Reads the files in the order given and reports received, missing,\n"
+                 "duplicated, out-of-order and damaged datagrams. Exit status 0 when\n"
+                 "everything is in order, 1 when anything is wrong, 2 on a usage error.\n";
+}
+
+bool ParseNumber(const char* text, std::uint64_t& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(text, &end, 10);
+    return text[0] != '\0' && text[0] != '-' && *end == '\0' && errno == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CThbVerifier verifier;
+    std::vector<std::string> files;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        std::uint64_t value = 0;
+        if ((arg == "--expect-first" || arg == "--expect-count") && i + 1 < argc) {
+            if (!ParseNumber(argv[++i], value)) {
+                std::cerr << "thb-verify: " << arg << " needs a number\n";
+                return 2;
+            }
+            if (arg == "--expect-first")
+                verifier.ExpectFirst(value);
+            else
+                verifier.ExpectCount(value);
+        } else if (arg == "--quiet") {
+            quiet = true;
+        } else if (arg == "--help" || arg == "-h") {
+            Usage();
+            return 0;
+        } else if (!arg.empty() && arg[0] == '-') {
+            Usage();
+            return 2;
+        } else {
+            files.push_back(arg);
+        }
+    }
+    if (files.empty()) {
+        Usage();
+        return 2;
+    }
+    for (const auto& file : files)
+        verifier.FeedFile(file);
+    const SVerifyReport report = verifier.Finish();
+    if (!quiet) {
+        for (const auto& note : report.notes)
+            std::cout << "  " << note << "\n";
+    }
+    std::cout << "files=" << files.size() << " bytes=" << report.bytes
+              << " received=" << report.received << " missing=" << report.missing
+              << " duplicated=" << report.duplicated << " out_of_order=" << report.outOfOrder
+              << " damaged=" << report.damaged << " unexpected=" << report.unexpected
+              << " first=" << report.firstSequence << " last=" << report.lastSequence << "\n";
+    std::cout << (report.Ok() ? "OK" : "FAILED") << "\n";
+    return report.Ok() ? 0 : 1;
+}
