@@ -1,0 +1,170 @@
+#include "CSensorSender.h"
+#include "CSimOptions.h"
+#include "CThbVerifier.h"
+#include "CUdpEndpoint.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+struct SParse {
+    const char* name;
+    std::vector<std::string> args;
+    bool ok;
+};
+
+class SimOptionParsing : public ::testing::TestWithParam<SParse> {};
+
+TEST_P(SimOptionParsing, AcceptsOrRejects)
+{
+    CSimOptions options;
+    std::string error;
+    EXPECT_EQ(CSimOptions::Parse(GetParam().args, options, error), GetParam().ok) << error;
+    EXPECT_EQ(error.empty(), GetParam().ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SimOptionParsing,
+    ::testing::Values(
+        SParse{"defaults", {}, true},
+        SParse{"full", {"--host", "239.1.2.3", "--port", "4000", "--rate", "0", "--size", "1400",
+                        "--duration", "1.5", "--batch", "64", "--start-seq", "7", "--pin-cpu", "0",
+                        "--ttl", "4", "--interface", "127.0.0.1"}, true},
+        SParse{"range", {"--min-size", "20", "--max-size", "65507"}, true},
+        SParse{"size_below_header", {"--size", "19"}, false},
+        SParse{"size_above_udp", {"--size", "65508"}, false},
+        SParse{"inverted_range", {"--min-size", "100", "--max-size", "50"}, false},
+        SParse{"size_and_range", {"--size", "64", "--max-size", "100"}, false},
+        SParse{"port_zero", {"--port", "0"}, false},
+        SParse{"negative_count", {"--count", "-1"}, false},
+        SParse{"rate_text", {"--rate", "fast"}, false},
+        SParse{"batch_zero", {"--batch", "0"}, false},
+        SParse{"value_missing", {"--port"}, false},
+        SParse{"unknown", {"--colour", "red"}, false}),
+    [](const ::testing::TestParamInfo<SParse>& info) { return std::string(info.param.name); });
+
+TEST(SimOptions, WithoutCountOrDurationSendsAThousand)
+{
+    CSimOptions options;
+    std::string error;
+    ASSERT_TRUE(CSimOptions::Parse({}, options, error));
+    EXPECT_EQ(options.count, 1000u);
+}
+
+TEST(SimOptions, SizeRangeIsCoveredAndRepeatable)
+{
+    CSimOptions options;
+    options.minSize = 20;
+    options.maxSize = 23;
+    bool seen[4] = {};
+    for (std::uint64_t s = 0; s < 200; ++s) {
+        const std::size_t size = options.SizeOf(s);
+        ASSERT_GE(size, 20u);
+        ASSERT_LE(size, 23u);
+        seen[size - 20] = true;
+        EXPECT_EQ(size, options.SizeOf(s));
+    }
+    EXPECT_TRUE(seen[0] && seen[1] && seen[2] && seen[3]);
+}
+
+/// The simulator's datagrams, received on a loopback socket and checked by
+/// the verifier: the format survives the round trip.
+TEST(SensorSender, DatagramsRoundTripThroughLoopbackIntoTheVerifier)
+{
+    CUdpEndpoint receiver;
+    std::string error;
+    ASSERT_TRUE(receiver.Bind("127.0.0.1", 0, error)) << error;
+
+    CSimOptions options;
+    ASSERT_TRUE(CSimOptions::Parse({"--port", std::to_string(receiver.LocalPort()), "--count", "200",
+                                    "--rate", "2000", "--min-size", "20", "--max-size", "3000",
+                                    "--start-seq", "1000", "--batch", "8"},
+                                   options, error)) << error;
+    CSensorSender sender;
+    ASSERT_TRUE(sender.Open(options, error)) << error;
+
+    std::string stream;
+    std::atomic<bool> done{false};
+    std::thread collector([&] {
+        std::string datagram, receiveError;
+        int got = 0;
+        while (got < 200 && receiver.Receive(datagram, 30000, receiveError)) {
+            stream += datagram;
+            ++got;
+        }
+        done = true;
+    });
+    std::atomic<bool> stop{false};
+    const SSimSummary summary = sender.Run(options, stop);
+    ASSERT_TRUE(dadutest::WaitFor([&] { return done.load(); }));
+    collector.join();
+
+    EXPECT_EQ(summary.sent, 200u);
+    EXPECT_EQ(summary.errors, 0u);
+    EXPECT_EQ(summary.nextSequence, 1200u);
+
+    CThbVerifier verifier;
+    verifier.ExpectFirst(1000);
+    verifier.ExpectCount(200);
+    verifier.Feed(reinterpret_cast<const unsigned char*>(stream.data()), stream.size(), "udp");
+    const SVerifyReport report = verifier.Finish();
+    EXPECT_TRUE(report.Ok()) << report.notes.size();
+    EXPECT_EQ(report.received, 200u);
+    EXPECT_EQ(report.bytes, summary.bytes);
+}
+
+TEST(SensorSender, StopFlagEndsADurationRunEarly)
+{
+    CUdpEndpoint receiver;
+    std::string error;
+    ASSERT_TRUE(receiver.Bind("127.0.0.1", 0, error)) << error;
+    CSimOptions options;
+    ASSERT_TRUE(CSimOptions::Parse({"--port", std::to_string(receiver.LocalPort()), "--duration",
+                                    "600", "--rate", "100"},
+                                   options, error));
+    CSensorSender sender;
+    ASSERT_TRUE(sender.Open(options, error)) << error;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> finished{false};
+    std::thread runner([&] {
+        sender.Run(options, stop);
+        finished = true;
+    });
+    std::string datagram;
+    EXPECT_TRUE(receiver.Receive(datagram, 30000, error)) << error;  // running
+    stop = true;
+    EXPECT_TRUE(dadutest::WaitFor([&] { return finished.load(); }));
+    runner.join();
+}
+
+TEST(SensorSender, UnresolvableHostIsAnError)
+{
+    CSimOptions options;
+    options.host = "no.such.host.invalid";
+    CSensorSender sender;
+    std::string error;
+    EXPECT_FALSE(sender.Open(options, error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(SensorSender, MulticastOptionsAreSetOrRefused)
+{
+    CSimOptions options;
+    options.host = "239.255.0.1";
+    options.ttl = 2;
+    options.interface = "127.0.0.1";
+    CSensorSender sender;
+    std::string error;
+    EXPECT_TRUE(sender.Open(options, error)) << error;
+
+    options.interface = "not-an-address";
+    CSensorSender bad;
+    EXPECT_FALSE(bad.Open(options, error));
+    EXPECT_NE(error.find("interface"), std::string::npos);
+}
+
+}  // namespace
