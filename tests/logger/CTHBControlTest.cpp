@@ -1,0 +1,407 @@
+// The logger's transition table and jobs, driven in-process without
+// starting the machine: no InitJob, no threads, no receivers, no fixed ports.
+// Signals are dispatched by the test on its own thread; signals that jobs
+// post wait in the internal queue until the test dispatches them.
+
+#include "CApplFsm.h"
+#include "CCaptureTrace.h"
+#include "CDBoperations.h"
+#include "CDatagramLogFile.h"
+#include "CGetToken.h"
+#include "CMessages.h"
+#include "CTHBControl.h"
+#include "CVSXSignal.h"
+#include "FsmSignalNumbers.h"
+#include "TerminationSemaphore.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <string>
+#include <vector>
+
+namespace {
+
+/// The prepared system (database, tokens, working directory) that the
+/// process-wide token store and database object use. It is made once, before
+/// either of them is first touched; both live for the rest of the process.
+struct SharedSystem {
+    dadutest::CTempDir dir{"dadu-thbcontrol"};
+    bool ready = false;
+
+    SharedSystem()
+    {
+        const std::string command =
+            std::string(DADU_SOURCE_DIR) + "/scripts/setup-system.sh '" + dir.Path() + "' >/dev/null";
+        if (std::system(command.c_str()) != 0)
+            return;
+        setenv("VSX_ROOT", dir.Join("vsx").c_str(), 1);
+        setenv("ODBCSYSINI", dir.Join("odbc").c_str(), 1);
+        setenv("ODBCINI", dir.Join("odbc/odbc.ini").c_str(), 1);
+        setenv("ProgramData", "C:\\ProgramData", 1);
+        // The database object reads translate.bin from the working directory.
+        if (chdir(dir.Join("work").c_str()) != 0)
+            return;
+        CGetToken::Process();
+        CDBoperations& database = CDBoperations::Process();
+        CMessages::Process().setDatabase(&database);
+        ready = database.connect("RIZIDO", "diugxdk", "kestro5", nullptr) == 0;
+        CMessages::Process().loadMessageTypes();
+    }
+
+    std::string DatabaseFile() const { return dir.Join("db/rizido.sqlite"); }
+};
+
+SharedSystem& System()
+{
+    static SharedSystem* system = new SharedSystem;  // outlives the process-wide objects
+    return *system;
+}
+
+/// Exposes the engine's dispatch and lets a test put the machine in a state.
+class CTestableControl : public CTHBControl {
+public:
+    using CTHBControl::CTHBControl;
+    using CApplFsm::Dispatch;
+    void SetState(uint32_t state) { m_currentState = state; }
+};
+
+const std::string kJobPrefix = std::string("*F: DADUDAZAV   ") + std::string(22, ' ') + "Job: ";
+const std::string kDataPrefix = std::string("*F: DADUDAZAV   ") + std::string(22, ' ') + "Data: ";
+const std::string kTimerPrefix = std::string("*F: DADUDAZAV   ") + std::string(22, ' ');
+
+class CTHBControlTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The destructor must return so each test can destroy its machine.
+        CTHBControl::s_endProcess = [](int) {};
+        System();
+    }
+
+    CTHBControlTest() : m_machine("DADUDAZAV", CTHBControl::IDLE, &m_trace, 31) {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(System().ready) << "the prepared system or its database is not reachable";
+        while (TerminationSemaphore().tryacquire() == 0) {
+        }
+    }
+
+    ~CTHBControlTest() override { DiscardInternal(); }
+
+    /// Dispatches a signal, with a copy of `payload` when one is given.
+    void Send(int32_t number, const std::string* payload = nullptr)
+    {
+        char* bytes = nullptr;
+        int32_t length = 0;
+        if (payload) {
+            bytes = new char[payload->size()];
+            std::memcpy(bytes, payload->data(), payload->size());
+            length = static_cast<int32_t>(payload->size());
+        }
+        m_machine.Dispatch(new CVSXSignal(number, &m_machine, bytes, length));
+    }
+    void Send(int32_t number, const std::string& payload) { Send(number, &payload); }
+
+    /// Dispatches the next signal a job posted; false when there is none.
+    bool DispatchNextInternal()
+    {
+        CVSXSignal* signal = nullptr;
+        if (!m_machine.GetInput().TakeInternal(signal))
+            return false;
+        if (signal)
+            m_machine.Dispatch(signal);
+        return true;
+    }
+
+    void DiscardInternal()
+    {
+        CVSXSignal* signal = nullptr;
+        while (m_machine.GetInput().TakeInternal(signal)) {
+            if (signal)
+                signal->ReleasePayload();
+            delete signal;
+        }
+    }
+
+    /// Job names of the Job lines written since the last Clear.
+    std::vector<std::string> Jobs() const
+    {
+        std::vector<std::string> jobs;
+        for (const std::string& line : m_trace.LinesWith(kJobPrefix))
+            jobs.push_back(line.substr(kJobPrefix.size()));
+        return jobs;
+    }
+
+    std::vector<std::string> DataLines() const { return m_trace.LinesWith(kDataPrefix); }
+
+    CCaptureTrace m_trace;
+    CTestableControl m_machine;
+};
+
+using C = CTHBControl;
+
+// ------------------------------------------------------------ transition table
+
+struct TransitionCase {
+    const char* label;
+    uint32_t state;
+    int32_t signal;
+    const char* job;  ///< Job line expected, nullptr for none
+    bool listed;      ///< the state lists the signal ("St:"), else its default ("ASt:")
+    uint32_t next;
+};
+
+const TransitionCase kTransitions[] = {
+    {"IDLE THVSX_15 silent", C::IDLE, THVSX_15, nullptr, true, C::IDLE},
+    {"DBINIT THVSX_15 silent", C::DBINIT, THVSX_15, nullptr, true, C::DBINIT},
+    {"WAIT_LOGGING THVSX_15 silent", C::WAIT_LOGGING, THVSX_15, nullptr, true, C::WAIT_LOGGING},
+    {"PREP_LOGGING THVSX_15 silent", C::PREP_LOGGING, THVSX_15, nullptr, true, C::PREP_LOGGING},
+    {"ACTIVE_LOGGING THVSX_15 silent", C::ACTIVE_LOGGING, THVSX_15, nullptr, true, C::ACTIVE_LOGGING},
+    {"DBERROR THVSX_15 disregarded", C::DBERROR, THVSX_15, "JobDisregardSig", false, C::DBERROR},
+
+    {"IDLE datagram", C::IDLE, THBINARY_TGM, "JobDisregardSig", false, C::IDLE},
+    {"DBINIT datagram", C::DBINIT, THBINARY_TGM, "JobDisregardSig", false, C::DBINIT},
+    {"WAIT_LOGGING datagram", C::WAIT_LOGGING, THBINARY_TGM, "JobDisregardSig", false, C::WAIT_LOGGING},
+    {"DBERROR datagram", C::DBERROR, THBINARY_TGM, "JobDisregardSig", false, C::DBERROR},
+
+    {"WAIT_LOGGING THVSX_179 by its own row", C::WAIT_LOGGING, THVSX_179, "JobDisregardSig", true,
+     C::WAIT_LOGGING},
+    {"WAIT_LOGGING timer expiry", C::WAIT_LOGGING, NEW_FILE_TIMEOUT, "JobDisregardSig", false, C::WAIT_LOGGING},
+    {"WAIT_LOGGING input check expiry", C::WAIT_LOGGING, WAIT_DATA_TIMEOUT, "JobDisregardSig", false,
+     C::WAIT_LOGGING},
+    {"DBINIT DB_READ_ERROR", C::DBINIT, DB_READ_ERROR, "JobReadDBError", true, C::DBERROR},
+    {"DBERROR THVSX_6", C::DBERROR, THVSX_6, "JobDisregardSig", false, C::DBERROR},
+    {"IDLE THVSX_6", C::IDLE, THVSX_6, "JobReadDB", true, C::DBINIT},
+    {"PREP_LOGGING THVSX_6 stays", C::PREP_LOGGING, THVSX_6, "JobReadDB", true, C::PREP_LOGGING},
+    {"ACTIVE_LOGGING THVSX_6 stays", C::ACTIVE_LOGGING, THVSX_6, "JobReadDB", true, C::ACTIVE_LOGGING},
+    {"PREP_LOGGING THVSX_179", C::PREP_LOGGING, THVSX_179, "JobStopPrep", true, C::WAIT_LOGGING},
+    {"PREP_LOGGING timer expiry", C::PREP_LOGGING, NEW_FILE_TIMEOUT, "JobTimedPrepLogging", true,
+     C::PREP_LOGGING},
+    {"ACTIVE_LOGGING THVSX_179", C::ACTIVE_LOGGING, THVSX_179, "JobStopLogging", true, C::WAIT_LOGGING},
+    {"ACTIVE_LOGGING DB_READ_COMPL", C::ACTIVE_LOGGING, DB_READ_COMPL, "JobRestartLog", true, C::PREP_LOGGING},
+
+    {"IDLE THVSX_24", C::IDLE, THVSX_24, "JobTerminate", true, C::IDLE},
+    {"DBINIT THVSX_24", C::DBINIT, THVSX_24, "JobTerminate", true, C::IDLE},
+    {"WAIT_LOGGING THVSX_24", C::WAIT_LOGGING, THVSX_24, "JobTerminate", true, C::IDLE},
+    {"PREP_LOGGING THVSX_24", C::PREP_LOGGING, THVSX_24, "JobTerminate", true, C::IDLE},
+    {"ACTIVE_LOGGING THVSX_24", C::ACTIVE_LOGGING, THVSX_24, "JobTerminate", true, C::IDLE},
+    {"DBERROR THVSX_24", C::DBERROR, THVSX_24, "JobTerminate", true, C::IDLE},
+};
+
+TEST_F(CTHBControlTest, TransitionTableRows)
+{
+    for (const TransitionCase& c : kTransitions) {
+        SCOPED_TRACE(c.label);
+        m_machine.SetState(c.state);
+        m_trace.Clear();
+        const std::string payload = "$THVSX,0,\n\r";
+        Send(c.signal, payload);
+
+        EXPECT_EQ(m_machine.GetCurrentState(), c.next);
+        const std::vector<std::string> expectedJobs =
+            c.job ? std::vector<std::string>{c.job} : std::vector<std::string>{};
+        EXPECT_EQ(Jobs(), expectedJobs);
+
+        const std::vector<std::string> dispatch = m_trace.LinesWith("S: ");
+        ASSERT_EQ(dispatch.size(), 1u);
+        const std::string transition = std::string(c.listed ? "St:  " : "ASt: ") + m_machine.StateName(c.state);
+        EXPECT_NE(dispatch[0].find(transition), std::string::npos) << dispatch[0];
+
+        const bool released = TerminationSemaphore().tryacquire() == 0;
+        EXPECT_EQ(released, c.signal == THVSX_24) << "only the terminate job releases the semaphore";
+        DiscardInternal();
+    }
+}
+
+TEST_F(CTHBControlTest, StartSentenceInDbInitIsSavedAndPreparesLoggingInWaitLogging)
+{
+    m_machine.SetState(C::DBINIT);
+    Send(THVSX_178, std::string("$THVSX,178,D:\\saved,S_TOKY_.thb,5,3021\n\r"));
+    EXPECT_EQ(m_machine.GetCurrentState(), C::WAIT_LOGGING);
+    EXPECT_EQ(Jobs(), std::vector<std::string>{"Save"});
+
+    ASSERT_TRUE(DispatchNextInternal()) << "the saved sentence was not released on the state change";
+    EXPECT_EQ(m_machine.GetCurrentState(), C::PREP_LOGGING);
+    EXPECT_EQ(Jobs(), (std::vector<std::string>{"Save", "JobPrepLogging"}));
+    EXPECT_EQ(m_machine.GetLogDirectory(), "D:\\saved");
+    EXPECT_EQ(m_machine.GetFileTemplate(), "S_TOKY_.thb");
+    EXPECT_EQ(m_machine.GetNewFileInterval(), 5);
+}
+
+TEST_F(CTHBControlTest, StopSentenceInDbInitIsSavedAndDisregardedInWaitLogging)
+{
+    m_machine.SetState(C::DBINIT);
+    Send(THVSX_179, std::string("$THVSX,179,\n\r"));
+    ASSERT_TRUE(DispatchNextInternal());
+    EXPECT_EQ(m_machine.GetCurrentState(), C::WAIT_LOGGING);
+    EXPECT_EQ(Jobs(), (std::vector<std::string>{"Save", "JobDisregardSig"}));
+}
+
+TEST_F(CTHBControlTest, RereadInPrepLoggingKeepsStateUntilTheReadCompletes)
+{
+    m_machine.SetState(C::PREP_LOGGING);
+    Send(THVSX_6);
+    EXPECT_EQ(m_machine.GetCurrentState(), C::PREP_LOGGING);
+    EXPECT_EQ(m_machine.GetLogDirectory(), CTHBControl::kDefaultLogDirectory);
+    EXPECT_EQ(m_machine.GetFileTemplate(), CTHBControl::kDefaultFileTemplate);
+
+    ASSERT_TRUE(DispatchNextInternal()) << "JobReadDB posts DB_READ_COMPL";
+    EXPECT_EQ(m_machine.GetCurrentState(), C::WAIT_LOGGING);
+    EXPECT_EQ(Jobs(), (std::vector<std::string>{"JobReadDB", "JobWaitLogging"}));
+    // The prepared database has logging selected for "TH user".
+    EXPECT_EQ(m_machine.GetFileTemplate(), CTHBControl::kDatabaseFileTemplate);
+    ASSERT_TRUE(DispatchNextInternal()) << "logging selected: JobWaitLogging posts THVSX_178";
+    EXPECT_EQ(m_machine.GetCurrentState(), C::PREP_LOGGING);
+    EXPECT_EQ(Jobs().back(), "JobPrepLogging");
+}
+
+// ------------------------------------------------------------ timers
+
+struct TimerCase {
+    const char* label;
+    std::string sentence;
+    int32_t newFileDelay;
+};
+
+TEST_F(CTHBControlTest, PrepLoggingArmsBothTimersFromTheSentenceInterval)
+{
+    const TimerCase cases[] = {
+        {"interval 5", "$THVSX,178,D:\\d,T.thb,5,3021\n\r", 300000},
+        {"interval 0", "$THVSX,178,D:\\d,T.thb,0,3021\n\r", 1800000},
+        {"interval letters", "$THVSX,178,D:\\d,T.thb,abc,3021\n\r", 1800000},
+        {"interval from token", "$THVSX,178,D:\\d,T.thb,,3021\n\r", 1800000},
+        {"huge interval clamped", "$THVSX,178,D:\\d,T.thb,99999999999,3021\n\r", INT32_MAX},
+    };
+    for (const TimerCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        m_machine.SetState(C::WAIT_LOGGING);
+        m_trace.Clear();
+        Send(THVSX_178, c.sentence);
+        EXPECT_EQ(m_machine.GetCurrentState(), C::PREP_LOGGING);
+
+        char started[80];
+        std::snprintf(started, sizeof started, "T+:  NEW_FILE_TIMEOUT   Delay: %d", c.newFileDelay);
+        EXPECT_EQ(m_trace.LinesWith(kTimerPrefix + started).size(), 1u);
+        EXPECT_EQ(m_trace.LinesWith(kTimerPrefix + "T+:  WAIT_DATA_TIMEOUT  Delay: 20000").size(), 1u);
+        EXPECT_EQ(m_machine.GetTimer().RemainingTimes(NEW_FILE_TIMEOUT), std::list<int32_t>{c.newFileDelay})
+            << "the previous timer must have been stopped";
+        EXPECT_EQ(m_machine.GetTimer().RemainingTimes(WAIT_DATA_TIMEOUT), std::list<int32_t>{20000});
+    }
+}
+
+// ------------------------------------------------------------ input-rate report
+
+std::string Report(double expected, double received, int32_t threshold)
+{
+    std::string bytes(2 * sizeof(double) + sizeof(int32_t), '\0');
+    std::memcpy(&bytes[0], &expected, sizeof expected);
+    std::memcpy(&bytes[sizeof(double)], &received, sizeof received);
+    std::memcpy(&bytes[2 * sizeof(double)], &threshold, sizeof threshold);
+    return bytes;
+}
+
+TEST_F(CTHBControlTest, InputFreqReportWritesTheWarningForAReportOnly)
+{
+    m_machine.SetState(C::WAIT_LOGGING);
+    Send(INPUT_FREQ_REPORT, Report(10.0, 7.5, 80));
+    EXPECT_EQ(m_machine.GetCurrentState(), C::WAIT_LOGGING);
+    EXPECT_EQ(Jobs(), std::vector<std::string>{"JobInputFreqReport"});
+    EXPECT_EQ(DataLines(),
+              std::vector<std::string>{kDataPrefix +
+                                       "\n\tWarning: Frequency of received THB datagrams is less than 80% of "
+                                       "expected.\nExpected/received (Hz): 10.00/7.50',122);"});
+
+    std::string sentence = "$THVSX,10042,abcdefgh";
+    sentence.resize(20, 'x');
+    const std::string notReports[] = {sentence, Report(10.0, 7.5, 80).substr(0, 19),
+                                      Report(10.0, 7.5, 80) + "z"};
+    for (const std::string& payload : notReports) {
+        SCOPED_TRACE(payload.size());
+        m_trace.Clear();
+        Send(INPUT_FREQ_REPORT, payload);
+        EXPECT_EQ(Jobs(), std::vector<std::string>{"JobInputFreqReport"});
+        EXPECT_TRUE(DataLines().empty());
+    }
+    m_trace.Clear();
+    Send(INPUT_FREQ_REPORT);
+    EXPECT_EQ(Jobs(), std::vector<std::string>{"JobInputFreqReport"});
+    EXPECT_TRUE(DataLines().empty());
+}
+
+// ------------------------------------------------------------ failed opens
+
+/// Rows of one message number in arrivedMessages, and the texts stored.
+struct StoredMessages {
+    int rows = 0;
+    std::vector<std::string> texts;
+};
+
+StoredMessages ReadStored(const std::string& file, int number)
+{
+    StoredMessages stored;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return stored;
+    }
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* statement = nullptr;
+    const std::string count = "SELECT COUNT(*) FROM arrivedMessages WHERE number = " + std::to_string(number);
+    if (sqlite3_prepare_v2(db, count.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        stored.rows = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    if (sqlite3_prepare_v2(db, "SELECT mess FROM arrivedMessagesString", -1, &statement, nullptr) == SQLITE_OK)
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            stored.texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return stored;
+}
+
+int CountContaining(const std::vector<std::string>& texts, const std::string& needle)
+{
+    int n = 0;
+    for (const std::string& text : texts)
+        n += text.find(needle) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+TEST_F(CTHBControlTest, NoLogFileReportsTheFirstAndEveryThousandthFailure)
+{
+    const StoredMessages before = ReadStored(System().DatabaseFile(), 1450);
+    // Each attempt names another directory, so no report would be taken for
+    // a repeat of the one before.
+    for (int attempt = 0; attempt <= 1000; ++attempt) {
+        char directory[32];
+        std::snprintf(directory, sizeof directory, "D:\\nolog_%04d", attempt);
+        m_machine.GetLogFile().BuildLogFilePath(directory, "x.thb");
+        m_machine.SetState(C::ACTIVE_LOGGING);
+        m_trace.Clear();
+        Send(ERROR_NO_LOGFILE);
+        ASSERT_EQ(m_machine.GetCurrentState(), C::WAIT_LOGGING);
+        ASSERT_EQ(Jobs(), std::vector<std::string>{"JobNoLogFile"});
+    }
+    EXPECT_EQ(m_machine.GetOpenFailures(), 1001);
+    EXPECT_EQ(m_machine.GetTimer().RemainingTimes(NEW_FILE_TIMEOUT).size(), 1u)
+        << "each failure re-arms the new-file timer once";
+
+    const StoredMessages after = ReadStored(System().DatabaseFile(), 1450);
+    EXPECT_EQ(after.rows - before.rows, 2);
+    EXPECT_EQ(CountContaining(after.texts, "nolog_0000"), 1);
+    EXPECT_EQ(CountContaining(after.texts, "nolog_1000"), 1);
+    EXPECT_EQ(CountContaining(after.texts, "nolog_0001"), 0);
+    EXPECT_EQ(CountContaining(after.texts, "nolog_0999"), 0);
+}
+
+}  // namespace
