@@ -1,0 +1,475 @@
+#!/usr/bin/env bash
+# Throughput benchmark of dadudazav on loopback (about two to three minutes;
+# never part of the test suite).
+#
+# For datagram sizes 64, 1400 and 8192 bytes it finds the highest rate each
+# receiver logs without loss (doubling steps, a short bisection, a confirming
+# run; loss counted by thb-verify from the written files), for:
+#   dadudazav                 the logger, run in a default system made here
+#   thb-reference-receiver    recvmmsg and one write per datagram
+#   socat                     UDP-RECV written to a file
+#   tcpdump -U -w             on the loopback interface, where installed
+# It also measures CPU time per datagram at a steady 1000 datagrams/s, peak
+# resident memory, and a burst of 20000 datagrams of 1400 bytes after idle,
+# prints one Markdown table and saves a PNG plot of loss against offered rate.
+#
+# The logger binds the fixed ports 3021 and 5093: do not run this while the
+# test suite runs.
+#
+# Environment: BUILD_DIR (default build-bench), OUT_DIR (default
+# bench/results), KEEP_WORK (keep the temporary files), TRIAL_SECONDS (0.5), SIZES ("64 1400 8192"),
+# START_RATE (4000), MAX_RATE (1024000), BISECT_STEPS (3).
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="$(realpath -m "${BUILD_DIR:-$ROOT/build-bench}")"
+OUT_DIR="$(realpath -m "${OUT_DIR:-$ROOT/bench/results}")"
+TRIAL_SECONDS="${TRIAL_SECONDS:-0.5}"
+SIZES="${SIZES:-64 1400 8192}"
+START_RATE="${START_RATE:-4000}"
+MAX_RATE="${MAX_RATE:-1024000}"
+BISECT_STEPS="${BISECT_STEPS:-3}"
+DATA_PORT=3021
+ALT_PORT=39021            # reference, socat and tcpdump listen here
+MAX_TRIAL_BYTES=$((256 * 1024 * 1024))
+
+log() { echo "bench: $*" >&2; }
+die() { log "$*"; exit 1; }
+
+# --- packages -------------------------------------------------------------
+need_package() {  # need_package COMMAND PACKAGE
+  command -v "$1" >/dev/null && return 0
+  log "installing $2 (for $1)"
+  if [ -z "${BENCH_APT_UPDATED:-}" ]; then
+    apt-get update -qq >/dev/null 2>&1 || true
+    BENCH_APT_UPDATED=1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null 2>&1 || true
+  command -v "$1" >/dev/null
+}
+need_package gnuplot gnuplot-nox || log "gnuplot unavailable: no plot"
+need_package socat socat || log "socat unavailable: its column stays empty"
+command -v ss >/dev/null || die "ss (iproute2) is needed"
+
+# --- build ----------------------------------------------------------------
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+  cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DDADU_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build "$BUILD_DIR" -j2 --target dadudazav thb-sensor-sim thb-verify thb-controller \
+  thb-reference-receiver >/dev/null
+LOGGER="$BUILD_DIR/app/dadudazav"
+SIM="$BUILD_DIR/tools/sensorsim/thb-sensor-sim"
+VERIFY="$BUILD_DIR/tools/verifier/thb-verify"
+CONTROL="$BUILD_DIR/tools/controller/thb-controller"
+REFERENCE="$BUILD_DIR/bench/reference/thb-reference-receiver"
+
+if ss -uan "sport = :$ALT_PORT" | grep -q ":$ALT_PORT"; then
+  die "UDP port $ALT_PORT is in use"
+fi
+
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/dadu-bench.XXXXXX")"
+mkdir -p "$OUT_DIR"
+TRIALS="$OUT_DIR/trials.tsv"
+printf 'receiver\tsize\toffered\tachieved\tsent\tmissing\tdamaged\tduplicated\tout_of_order\tok\n' >"$TRIALS"
+RX_PID=""
+LOGGER_PID=""
+cleanup() {
+  [ -n "$RX_PID" ] && kill "$RX_PID" 2>/dev/null || true
+  if [ -n "$LOGGER_PID" ]; then
+    "$CONTROL" terminate >/dev/null 2>&1 || true
+    sleep 1
+    kill "$LOGGER_PID" 2>/dev/null || true
+  fi
+  if [ -n "${KEEP_WORK:-}" ]; then log "work files kept in $WORK"; else rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
+
+SEQ=0   # next sequence number; every trial uses a fresh range
+
+# --- helpers --------------------------------------------------------------
+wait_bound() {  # wait_bound PORT: until a UDP socket is bound there (30 s)
+  for _ in $(seq 300); do
+    ss -uan "sport = :$1" | grep -q ":$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+dir_bytes() { find "$1" -type f -printf '%s\n' 2>/dev/null | awk '{s+=$1} END {print s+0}'; }
+
+# wait_drained DIR EXPECTED: until DIR holds EXPECTED bytes or stops growing.
+wait_drained() {
+  local last=-1 same=0 now
+  for _ in $(seq 200); do
+    now=$(dir_bytes "$1")
+    [ "$now" -ge "$2" ] && return 0
+    if [ "$now" -eq "$last" ]; then
+      same=$((same + 1))
+      [ "$same" -ge 5 ] && return 0
+    else
+      same=0
+    fi
+    last=$now
+    sleep 0.1
+  done
+}
+
+cpu_ns() {  # cpu_ns PID: CPU time of every thread, nanoseconds
+  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s+=$1} END {printf "%.0f\n", s}'
+}
+peak_kib() { awk '/VmHWM/ {print $2}' /proc/"$1"/status 2>/dev/null || echo 0; }
+granted_rb() { ss -uamn "sport = :$1" | sed -n 's/.*rb\([0-9]*\).*/\1/p' | head -1; }
+
+# --- receivers --------------------------------------------------------------
+# rx_begin NAME DIR: a receiver writing into DIR, ready for a trial.
+# rx_end NAME: trial over, its files complete in DIR.
+SYSTEM="$WORK/system"
+THB_DIR="$SYSTEM/vsx/c/vsxdata/common/thbinary"
+declare -A PEAK_KIB=() GRANTED=()
+
+start_logger() {
+  wait_ports_exclusive
+  "$ROOT/scripts/setup-system.sh" "$SYSTEM" >/dev/null
+  (
+    # shellcheck disable=SC1091
+    source "$SYSTEM/env.sh"
+    cd "$SYSTEM/work"
+    exec "$LOGGER" -debug 0 -noconsole >"$WORK/logger.out" 2>&1
+  ) &
+  LOGGER_PID=$!
+  wait_bound $DATA_PORT || die "dadudazav did not bind port $DATA_PORT"
+  wait_bound 5093 || die "dadudazav did not bind port 5093"
+  # A long interval, so no file rotates inside a trial.
+  "$CONTROL" start --dir 'C:\vsxdata\common\thbinary' --interval 600 >/dev/null
+}
+
+stop_logger() {
+  "$CONTROL" terminate >/dev/null
+  for _ in $(seq 300); do
+    kill -0 "$LOGGER_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$LOGGER_PID" 2>/dev/null || true
+  wait "$LOGGER_PID" 2>/dev/null || true
+  LOGGER_PID=""
+}
+
+# foreign_on_ports: true while a process other than our logger holds 3021,
+# 5093 or 4002 (others' tests on this machine bind them with reuse-address).
+foreign_on_ports() {
+  ss -uanp '( sport = :3021 or sport = :5093 or sport = :4002 )' | grep -q 'pid=' || return 1
+  ss -uanp '( sport = :3021 or sport = :5093 or sport = :4002 )' | grep 'pid=' |
+    grep -vq "pid=${LOGGER_PID:-none},"
+}
+
+# wait_ports_exclusive: waits (up to 10 minutes) until only our logger holds them.
+wait_ports_exclusive() {
+  local waited=0
+  while foreign_on_ports; do
+    [ $waited -eq 0 ] && log "another process holds 3021/5093/4002; waiting for it to end"
+    waited=$((waited + 1))
+    [ $waited -gt 600 ] && die "the fixed ports stayed taken"
+    sleep 1
+  done
+  return 0
+}
+
+rx_port() { [ "$1" = dadudazav ] && echo $DATA_PORT || echo $ALT_PORT; }
+
+rx_begin() {
+  local name=$1 dir=$2
+  mkdir -p "$dir"
+  case $name in
+    dadudazav)
+      wait_ports_exclusive
+      # A new start sentence closes the current file; the next datagram opens
+      # a new one in the log directory.
+      "$CONTROL" start --dir 'C:\vsxdata\common\thbinary' --interval 600 >/dev/null
+      sleep 0.3 ;;
+    reference)
+      "$REFERENCE" --port $ALT_PORT --out "$dir/ref.thb" 2>/dev/null &
+      RX_PID=$!
+      wait_bound $ALT_PORT ;;
+    socat)
+      socat -u -b 65536 "UDP-RECV:$ALT_PORT,rcvbuf=32000000" "OPEN:$dir/socat.thb,creat,trunc" &
+      RX_PID=$!
+      wait_bound $ALT_PORT ;;
+    tcpdump)
+      tcpdump -i lo -U -B 32768 -w "$dir/capture.pcap" "udp dst port $ALT_PORT" 2>/dev/null &
+      RX_PID=$!
+      sleep 1 ;;
+  esac
+  GRANTED[$name]=$(granted_rb "$(rx_port "$name")")
+}
+
+rx_end() {  # rx_end NAME DIR EXPECTED_BYTES
+  local name=$1 dir=$2 expected=$3 pid
+  case $name in
+    dadudazav)
+      wait_drained "$THB_DIR" "$expected"
+      find "$THB_DIR" -type f -name '*.thb' -exec mv {} "$dir/" \;
+      pid=$LOGGER_PID ;;
+    *)
+      wait_drained "$dir" "$expected"
+      pid=$RX_PID ;;
+  esac
+  local peak
+  peak=$(peak_kib "$pid")
+  [ "${peak:-0}" -gt "${PEAK_KIB[$name]:-0}" ] && PEAK_KIB[$name]=$peak
+  if [ "$name" != dadudazav ]; then
+    kill "$RX_PID" 2>/dev/null || true
+    wait "$RX_PID" 2>/dev/null || true
+    RX_PID=""
+  fi
+}
+
+rx_files() {  # files of a trial, in name order (time order for the logger)
+  find "$1" -type f -name '*.thb' | sort
+}
+
+# trial NAME SIZE RATE COUNT: 0 when nothing was lost; sets TRIAL_ACHIEVED.
+TRIAL_ACHIEVED=0
+TRIAL_DISTURBED=0
+trial_once() {
+  local name=$1 size=$2 rate=$3 count=$4
+  local dir="$WORK/trial"
+  rm -rf "$dir"
+  rx_begin "$name" "$dir"
+  local first=$SEQ
+  SEQ=$((SEQ + count))
+  local out
+  out=$("$SIM" --port "$(rx_port "$name")" --size "$size" --rate "$rate" --count "$count" \
+          --start-seq "$first" --batch 32 --quiet)
+  local sent bytes achieved
+  sent=$(sed -n 's/^sent \([0-9]*\) .*/\1/p' <<<"$out")
+  bytes=$(sed -n 's/^sent [0-9]* datagrams (\([0-9]*\) bytes).*/\1/p' <<<"$out")
+  achieved=$(sed -n 's/.* s, \([0-9]*\)\/s,.*/\1/p' <<<"$out")
+  rx_end "$name" "$dir" "$bytes"
+  TRIAL_DISTURBED=0
+  if [ "$name" = dadudazav ] && foreign_on_ports; then
+    TRIAL_DISTURBED=1
+    rm -rf "$dir"
+    return 1
+  fi
+  local verdict files
+  mapfile -t files < <(rx_files "$dir")
+  if [ ${#files[@]} -eq 0 ]; then
+    verdict="received=0 missing=$count damaged=0 duplicated=0 out_of_order=0"
+  else
+    verdict=$("$VERIFY" --quiet --expect-first "$first" --expect-count "$count" "${files[@]}" | head -1 || true)
+  fi
+  rm -rf "$dir"
+  local missing damaged duplicated disorder ok=1
+  missing=$(sed -n 's/.*missing=\([0-9]*\).*/\1/p' <<<"$verdict")
+  damaged=$(sed -n 's/.*damaged=\([0-9]*\).*/\1/p' <<<"$verdict")
+  duplicated=$(sed -n 's/.*duplicated=\([0-9]*\).*/\1/p' <<<"$verdict")
+  disorder=$(sed -n 's/.*out_of_order=\([0-9]*\).*/\1/p' <<<"$verdict")
+  [ "$((missing + damaged + duplicated + disorder))" -eq 0 ] || ok=0
+  [ "$sent" -eq "$count" ] || ok=0
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$size" "$rate" "$achieved" "$sent" \
+    "$missing" "$damaged" "$duplicated" "$disorder" "$ok" >>"$TRIALS"
+  log "$(printf '%-10s %5s B  offered %8s/s  achieved %8s/s  missing %7s  damaged %s  %s' \
+    "$name" "$size" "$rate" "$achieved" "$missing" "$damaged" "$([ $ok = 1 ] && echo ok || echo LOSS)")"
+  TRIAL_ACHIEVED=$achieved
+  [ $ok = 1 ]
+}
+
+# trial NAME SIZE RATE COUNT: trial_once, repeated when another process took
+# the fixed ports meanwhile.
+trial() {
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    trial_once "$@" && return 0
+    [ $TRIAL_DISTURBED = 1 ] || return 1
+    log "trial disturbed by another process on the fixed ports (attempt $attempt); repeating"
+  done
+  return 1
+}
+
+trial_count() {  # datagrams for one trial at RATE and SIZE
+  local count
+  count=$(awk -v r="$1" -v t="$TRIAL_SECONDS" 'BEGIN {c = int(r * t); if (c < 2000) c = 2000; print c}')
+  local cap=$((MAX_TRIAL_BYTES / $2))
+  [ "$count" -gt "$cap" ] && count=$cap
+  echo "$count"
+}
+
+# search NAME SIZE: sets SEARCH_RESULT to the highest zero-loss rate ("≥R"
+# when the sender could offer no more). Runs in this shell, not a subshell,
+# so the sequence counter and the memory and buffer figures carry on.
+search() {
+  local name=$1 size=$2 rate=$START_RATE good=0 bad=0 capped=""
+  while :; do
+    if trial "$name" "$size" "$rate" "$(trial_count "$rate" "$size")"; then
+      good=$rate
+      # The sender could not offer this rate: it, not the receiver, is the limit.
+      if [ "$TRIAL_ACHIEVED" -lt $((rate * 9 / 10)) ]; then capped="≥"; break; fi
+      [ $((rate * 2)) -gt "$MAX_RATE" ] && { capped="≥"; break; }
+      rate=$((rate * 2))
+    else
+      bad=$rate
+      break
+    fi
+  done
+  if [ "$bad" -gt 0 ]; then
+    local mid
+    for _ in $(seq "$BISECT_STEPS"); do
+      mid=$(((good + bad) / 2))
+      [ "$mid" -le "$good" ] && break
+      if trial "$name" "$size" "$mid" "$(trial_count "$mid" "$size")"; then good=$mid; else bad=$mid; fi
+    done
+  fi
+  # Confirm; on a failure step down once by a quarter.
+  if [ "$good" -gt 0 ] && [ -z "$capped" ]; then
+    if ! trial "$name" "$size" "$good" "$(trial_count "$good" "$size")"; then
+      good=$((good * 3 / 4))
+      trial "$name" "$size" "$good" "$(trial_count "$good" "$size")" || good=0
+    fi
+  fi
+  SEARCH_RESULT="$capped$good"
+}
+
+# steady NAME: sets STEADY_RESULT to the CPU microseconds per datagram at
+# 1000/s (5 s of 1400-byte datagrams).
+steady() {
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    steady_once "$1"
+    [ "$1" = dadudazav ] && foreign_on_ports || return 0
+    log "steady run disturbed by another process on the fixed ports (attempt $attempt); repeating"
+    wait_ports_exclusive
+  done
+}
+
+steady_once() {
+  local name=$1 dir="$WORK/trial" pid
+  rm -rf "$dir"
+  rx_begin "$name" "$dir"
+  [ "$name" = dadudazav ] && pid=$LOGGER_PID || pid=$RX_PID
+  local count=5000 before after
+  # One datagram first, so the logger's file is open before counting.
+  "$SIM" --port "$(rx_port "$name")" --size 1400 --count 1 --start-seq $SEQ --quiet >/dev/null
+  SEQ=$((SEQ + 1))
+  sleep 0.5
+  before=$(cpu_ns "$pid")
+  "$SIM" --port "$(rx_port "$name")" --size 1400 --rate 1000 --count $count --start-seq $SEQ --quiet >/dev/null
+  SEQ=$((SEQ + count))
+  sleep 0.2
+  after=$(cpu_ns "$pid")
+  rx_end "$name" "$dir" $(((count + 1) * 1400))
+  rm -rf "$dir"
+  STEADY_RESULT=$(awk -v a="$after" -v b="$before" -v n=$count 'BEGIN {printf "%.1f", (a - b) / n / 1000}')
+}
+
+# burst NAME: sets BURST_RESULT to the datagrams lost from 20000 x 1400 bytes
+# sent back to back after idle.
+burst() {
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    burst_once "$1"
+    [ "$1" = dadudazav ] && foreign_on_ports || return 0
+    log "burst disturbed by another process on the fixed ports (attempt $attempt); repeating"
+    wait_ports_exclusive
+  done
+}
+
+burst_once() {
+  local name=$1 dir="$WORK/trial"
+  rm -rf "$dir"
+  rx_begin "$name" "$dir"
+  sleep 2
+  local first=$SEQ count=20000
+  SEQ=$((SEQ + count))
+  "$SIM" --port "$(rx_port "$name")" --size 1400 --rate 0 --count $count --start-seq "$first" --quiet >/dev/null
+  rx_end "$name" "$dir" $((count * 1400))
+  local files verdict
+  mapfile -t files < <(rx_files "$dir")
+  BURST_RESULT=$count
+  if [ ${#files[@]} -gt 0 ]; then
+    verdict=$("$VERIFY" --quiet --expect-first "$first" --expect-count $count "${files[@]}" | head -1 || true)
+    BURST_RESULT=$(sed -n 's/.*missing=\([0-9]*\).*/\1/p' <<<"$verdict")
+  fi
+  rm -rf "$dir"
+}
+
+# --- run ----------------------------------------------------------------------
+RECEIVERS=(dadudazav reference)
+command -v socat >/dev/null && RECEIVERS+=(socat)
+command -v tcpdump >/dev/null && log "tcpdump found, but its pcap output is not split into datagrams here: skipped"
+
+declare -A RESULT=()
+started=$(date +%s)
+for name in "${RECEIVERS[@]}"; do
+  [ "$name" = dadudazav ] && start_logger
+  for size in $SIZES; do
+    search "$name" "$size"
+    RESULT[$name,$size]=$SEARCH_RESULT
+    log "$name $size B: zero loss up to ${RESULT[$name,$size]}/s"
+  done
+  steady "$name"
+  RESULT[$name,cpu]=$STEADY_RESULT
+  burst "$name"
+  RESULT[$name,burst]=$BURST_RESULT
+  RESULT[$name,granted]=${GRANTED[$name]:-?}
+  [ "$name" = dadudazav ] && { RESULT[$name,peak]=$(peak_kib "$LOGGER_PID"); stop_logger; }
+  [ "$name" = dadudazav ] || RESULT[$name,peak]=${PEAK_KIB[$name]:-?}
+done
+elapsed=$(($(date +%s) - started))
+
+# --- report -------------------------------------------------------------------
+ratio() {  # ratio A B: A / B with two decimals, or n/a
+  awk -v a="${1#≥}" -v b="${2#≥}" 'BEGIN {if (b + 0 > 0) printf "%.2f", a / b; else print "n/a"}'
+}
+col() { echo "${RESULT[$1,$2]:-—}"; }
+TABLE="$OUT_DIR/table.md"
+tcpdump_note="not installed"
+command -v tcpdump >/dev/null && tcpdump_note="skipped"
+{
+  echo '| Figure | dadudazav | reference | dadudazav / reference | socat | tcpdump |'
+  echo '|---|---|---|---|---|---|'
+  row() {  # row LABEL KEY
+    printf '| %s | %s | %s | %s | %s | %s |\n' "$1" "$(col dadudazav "$2")" "$(col reference "$2")" \
+      "$(ratio "$(col dadudazav "$2")" "$(col reference "$2")")" "$(col socat "$2")" "$tcpdump_note"
+  }
+  for size in $SIZES; do row "Zero-loss rate, $size B (datagrams/s)" "$size"; done
+  row "CPU per datagram at 1000/s, 1400 B (µs)" cpu
+  row "Peak resident memory (KiB)" peak
+  row "Burst of 20000 × 1400 B after idle: lost" burst
+  row "Receive buffer granted (bytes, ss rb; 32000000 asked)" granted
+  echo
+  echo "Loopback, $(nproc) CPUs, kernel $(uname -r), net.core.rmem_max $(cat /proc/sys/net/core/rmem_max);"
+  echo "trials of ${TRIAL_SECONDS} s (at least 2000 datagrams), doubling from $START_RATE/s up to $MAX_RATE/s,"
+  echo "$BISECT_STEPS bisection steps and a confirming run; \"≥\" marks a rate the sender could not exceed."
+  echo "Whole run: ${elapsed} s. Trials: $TRIALS"
+} >"$TABLE"
+cat "$TABLE"
+
+if command -v gnuplot >/dev/null; then
+  PLOT="$OUT_DIR/loss-vs-rate.png"
+  n=0
+  for size in $SIZES; do n=$((n + 1)); done
+  {
+    echo "set terminal pngcairo size $((n * 520)),420 font 'Sans,9'"
+    echo "set output '$PLOT'"
+    echo "set multiplot layout 1,$n title 'Loss against offered rate (loopback)'"
+    echo "set logscale x; set xlabel 'offered datagrams/s'; set ylabel 'lost %'; set key top left"
+    echo "set yrange [-2:102]"
+    for size in $SIZES; do
+      echo "set title '$size-byte datagrams'"
+      plots=()
+      for name in "${RECEIVERS[@]}"; do
+        data="$WORK/plot-$name-$size.dat"
+        awk -F '\t' -v n="$name" -v s="$size" '$1 == n && $2 == s {print $3, 100 * $6 / $5}' "$TRIALS" |
+          sort -n -k1,1 >"$data"
+        [ -s "$data" ] && plots+=("'$data' using 1:2 with linespoints title '$name'")
+      done
+      [ ${#plots[@]} -gt 0 ] && (IFS=','; echo "plot ${plots[*]}")
+    done
+    echo "unset multiplot"
+  } >"$WORK/plot.gp"
+  if gnuplot "$WORK/plot.gp" 2>"$WORK/plot.err"; then
+    echo "Plot: $PLOT"
+  else
+    log "gnuplot failed: $(head -3 "$WORK/plot.err")"
+  fi
+fi
