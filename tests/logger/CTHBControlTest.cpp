@@ -279,6 +279,7 @@ TEST_F(CTHBControlTest, PrepLoggingArmsBothTimersFromTheSentenceInterval)
         {"interval 5", "$THVSX,178,D:\\d,T.thb,5,3021\n\r", 300000},
         {"interval 0", "$THVSX,178,D:\\d,T.thb,0,3021\n\r", 1800000},
         {"interval letters", "$THVSX,178,D:\\d,T.thb,abc,3021\n\r", 1800000},
+        {"negative interval", "$THVSX,178,D:\\d,T.thb,-5,3021\n\r", 1800000},
         {"interval from token", "$THVSX,178,D:\\d,T.thb,,3021\n\r", 1800000},
         {"huge interval clamped", "$THVSX,178,D:\\d,T.thb,99999999999,3021\n\r", INT32_MAX},
     };
