@@ -1,0 +1,364 @@
+#include "CLoggerProcess.h"
+
+#include <sqlite3.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+namespace dadue2e {
+
+namespace {
+
+const char* const kBinary = DADU_BINARY_DIR "/app/dadudazav";
+
+/// An open SQLite connection, closed when it goes away.
+struct SDatabase {
+    explicit SDatabase(const std::string& path, int flags)
+    {
+        if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+            sqlite3_close(handle);
+            handle = nullptr;
+        } else {
+            // The logger holds the same file; wait for its writes.
+            sqlite3_busy_timeout(handle, 10000);
+        }
+    }
+    ~SDatabase() { sqlite3_close(handle); }
+    SDatabase(const SDatabase&) = delete;
+    SDatabase& operator=(const SDatabase&) = delete;
+
+    sqlite3* handle = nullptr;
+};
+
+/// A prepared statement, finalised when it goes away.
+struct SStatement {
+    SStatement(sqlite3* db, const char* sql)
+    {
+        if (db == nullptr || sqlite3_prepare_v2(db, sql, -1, &handle, nullptr) != SQLITE_OK)
+            handle = nullptr;
+    }
+    ~SStatement() { sqlite3_finalize(handle); }
+    SStatement(const SStatement&) = delete;
+    SStatement& operator=(const SStatement&) = delete;
+
+    sqlite3_stmt* handle = nullptr;
+};
+
+std::string ColumnText(sqlite3_stmt* statement, int column)
+{
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    return text ? reinterpret_cast<const char*>(text) : std::string();
+}
+
+std::string JsonString(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            quoted += "\\\"";
+            break;
+        case '\\':
+            quoted += "\\\\";
+            break;
+        case '\n':
+            quoted += "\\n";
+            break;
+        case '\r':
+            quoted += "\\r";
+            break;
+        case '\t':
+            quoted += "\\t";
+            break;
+        default:
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+std::size_t CountOccurrences(const std::string& haystack, const std::string& needle)
+{
+    std::size_t count = 0;
+    for (std::size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size()))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+CLoggerProcess::CLoggerProcess() : m_system("dadu-e2e"), m_status(kReplyPort)
+{
+    const std::string command = std::string("'") + DADU_SOURCE_DIR + "/scripts/setup-system.sh' '" +
+                                m_system.Path() + "' >'" + m_system.Join("setup.log") + "' 2>&1";
+    m_systemReady = std::system(command.c_str()) == 0 && ReadEnvironment() && LoadTokens();
+}
+
+CLoggerProcess::~CLoggerProcess()
+{
+    if (m_pid > 0 && !m_exitStatus) {
+        kill(m_pid, SIGKILL);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+}
+
+bool CLoggerProcess::ReadEnvironment()
+{
+    // env.sh is the one description of the system's environment: let the
+    // shell read it and hand back the resulting environment.
+    const std::string command = "bash -c 'source \"$0\" && exec env -0' '" + m_system.Join("env.sh") + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return false;
+    std::string all;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        all.append(buffer, n);
+    if (pclose(pipe) != 0)
+        return false;
+    m_environment.clear();
+    std::size_t start = 0;
+    for (std::size_t end = all.find('\0'); end != std::string::npos; end = all.find('\0', start)) {
+        std::string entry = all.substr(start, end - start);
+        start = end + 1;
+        // The process name must stay the default one, so the command port is 5093.
+        if (entry.rfind("THB_LOGNAME=", 0) == 0)
+            continue;
+        m_environment.push_back(std::move(entry));
+    }
+    return std::any_of(m_environment.begin(), m_environment.end(),
+                       [](const std::string& e) { return e.rfind("VSX_ROOT=", 0) == 0; });
+}
+
+std::string CLoggerProcess::NativePath(const std::string& systemPath) const
+{
+    std::string path = systemPath;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.size() >= 2 && path[1] == ':')
+        path = std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])))) +
+               path.substr(2);
+    return m_system.Join("vsx/" + path);
+}
+
+std::string CLoggerProcess::DefaultLogDir() const
+{
+    return NativePath("C:\\vsxdata\\common\\thbinary");
+}
+
+bool CLoggerProcess::SetLoggingSelected(bool selected)
+{
+    SDatabase db(m_system.Join("db/rizido.sqlite"), SQLITE_OPEN_READWRITE);
+    SStatement update(db.handle, "UPDATE corvalen_param SET logging_selected = ?");
+    if (update.handle == nullptr)
+        return false;
+    sqlite3_bind_int(update.handle, 1, selected ? 1 : 0);
+    return sqlite3_step(update.handle) == SQLITE_DONE && sqlite3_changes(db.handle) > 0;
+}
+
+bool CLoggerProcess::LoadTokens()
+{
+    SDatabase db(NativePath("C:\\ProgramData\\Torvane Hydro\\tvsx\\tvsx.db"), SQLITE_OPEN_READONLY);
+    const struct {
+        int type;
+        const char* table;
+    } tables[] = {{1, "float_values"}, {2, "integer_values"}, {3, "varchar_values"}};
+    m_tokens.clear();
+    for (const auto& table : tables) {
+        const std::string sql = std::string("SELECT token_value.token, v.value, d.description FROM token_value "
+                                            "JOIN ") +
+                                table.table +
+                                " v ON v.id = token_value.value_id "
+                                "LEFT JOIN descriptions d ON d.id = token_value.description_id";
+        SStatement select(db.handle, sql.c_str());
+        if (select.handle == nullptr)
+            return false;
+        while (sqlite3_step(select.handle) == SQLITE_ROW)
+            m_tokens[ColumnText(select.handle, 0)] =
+                SToken{ColumnText(select.handle, 2), table.type, ColumnText(select.handle, 1)};
+    }
+    return !m_tokens.empty();
+}
+
+bool CLoggerProcess::SetToken(const std::string& name, const std::string& value)
+{
+    const auto found = m_tokens.find(name);
+    if (found == m_tokens.end())
+        return false;
+    found->second.value = value;
+    return WriteTokenFile();
+}
+
+bool CLoggerProcess::WriteTokenFile() const
+{
+    std::ostringstream json;
+    json << "{\n    \"lastsave\": \"20240101_000000\",\n    \"tokens\": [";
+    bool first = true;
+    for (const auto& entry : m_tokens) {
+        json << (first ? "\n" : ",\n") << "        {\n"
+             << "            \"Descr\": " << JsonString(entry.second.description) << ",\n"
+             << "            \"Name\": " << JsonString(entry.first) << ",\n"
+             << "            \"Type\": " << entry.second.type << ",\n"
+             << "            \"Value\": " << JsonString(entry.second.value) << "\n        }";
+        first = false;
+    }
+    json << "\n    ],\n    \"version\": \"1\"\n}\n";
+
+    // Written aside and renamed, so the running process never reads half a file.
+    const std::string path = NativePath("C:\\ProgramData\\Torvane Hydro\\tvsx\\VSXTokens.json");
+    const std::string aside = path + ".new";
+    return dadutest::WriteFile(aside, json.str()) && std::rename(aside.c_str(), path.c_str()) == 0;
+}
+
+int CLoggerProcess::ArrivedMessageCount(int number) const
+{
+    SDatabase db(m_system.Join("db/rizido.sqlite"), SQLITE_OPEN_READONLY);
+    SStatement select(db.handle, "SELECT count(*) FROM arrivedMessages WHERE number = ?");
+    if (select.handle == nullptr)
+        return -1;
+    sqlite3_bind_int(select.handle, 1, number);
+    return sqlite3_step(select.handle) == SQLITE_ROW ? sqlite3_column_int(select.handle, 0) : -1;
+}
+
+bool CLoggerProcess::Start(const std::vector<std::string>& args)
+{
+    if (!m_systemReady || !m_status.Bound() || m_pid > 0)
+        return false;
+
+    std::vector<std::string> argv = {kBinary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argvp;
+    for (std::string& a : argv)
+        argvp.push_back(a.data());
+    argvp.push_back(nullptr);
+    std::vector<std::string> environment = m_environment;
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string work = m_system.Join("work");
+
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = open(m_system.Join("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = open(m_system.Join("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (in < 0 || out < 0 || err < 0) {
+        for (const int fd : {in, out, err})
+            if (fd >= 0)
+                close(fd);
+        return false;
+    }
+    std::fflush(nullptr);
+    m_pid = fork();
+    if (m_pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        if (chdir(work.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(126);
+        execve(argvp[0], argvp.data(), envp.data());
+        _exit(127);
+    }
+    close(in);
+    close(out);
+    close(err);
+    return m_pid > 0;
+}
+
+bool CLoggerProcess::WaitReady(std::chrono::milliseconds deadline)
+{
+    return dadutest::WaitFor([this] { return m_status.Total() > 0 || !Running(); }, deadline) &&
+           m_status.Total() > 0;
+}
+
+bool CLoggerProcess::Running()
+{
+    if (m_pid <= 0 || m_exitStatus)
+        return false;
+    int status = 0;
+    if (waitpid(m_pid, &status, WNOHANG) != m_pid)
+        return true;
+    m_exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    return false;
+}
+
+void CLoggerProcess::Signal(int number)
+{
+    if (m_pid > 0 && !m_exitStatus)
+        kill(m_pid, number);
+}
+
+std::optional<int> CLoggerProcess::WaitExit(std::chrono::milliseconds deadline)
+{
+    dadutest::WaitFor([this] { return !Running(); }, deadline);
+    return m_exitStatus;
+}
+
+std::optional<int> CLoggerProcess::Terminate()
+{
+    SendCommand("$THVSX,24,\n\r");
+    return WaitExit();
+}
+
+std::string CLoggerProcess::Stdout() const
+{
+    return dadutest::ReadFile(m_system.Join("stdout"));
+}
+
+std::string CLoggerProcess::Stderr() const
+{
+    return dadutest::ReadFile(m_system.Join("stderr"));
+}
+
+std::size_t CLoggerProcess::StderrCount(const std::string& text) const
+{
+    return CountOccurrences(Stderr(), text);
+}
+
+bool CLoggerProcess::WaitStderrCount(const std::string& text, std::size_t count,
+                                     std::chrono::milliseconds deadline) const
+{
+    return dadutest::WaitFor([&] { return StderrCount(text) >= count; }, deadline);
+}
+
+bool CLoggerProcess::SendData(const std::string& bytes, int port)
+{
+    return m_sender.Send(bytes, port);
+}
+
+bool CLoggerProcess::SendCommand(const std::string& sentence, int port)
+{
+    return m_sender.Send(sentence, port);
+}
+
+std::vector<std::string> CLoggerProcess::ListFiles(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), &closedir);
+    if (!dir)
+        return names;
+    while (const dirent* entry = readdir(dir.get())) {
+        struct stat info {};
+        if (stat((folder + "/" + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            names.emplace_back(entry->d_name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+long long CLoggerProcess::FileSize(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
+}  // namespace dadue2e

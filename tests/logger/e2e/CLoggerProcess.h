@@ -1,0 +1,103 @@
+#pragma once
+// The real logger process in a system of its own: a fresh system folder
+// prepared by setup-system.sh, the status listener on the reply address,
+// and the process run from outside with the system's environment.
+
+#include "CStatusListener.h"
+#include "CUdpSender.h"
+#include "TestSupport.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dadue2e {
+
+/// Fixed addresses of the default system.
+constexpr int kDataPort = 3021;
+constexpr int kCommandPort = 5093;
+constexpr int kReplyPort = 4002;
+
+/// One logger run. The system folder is prepared at construction and may be
+/// edited before Start(); the destructor kills a process still running.
+/// Threads: for the test thread only (the listener keeps its own thread).
+class CLoggerProcess {
+public:
+    CLoggerProcess();
+    ~CLoggerProcess();
+    CLoggerProcess(const CLoggerProcess&) = delete;
+    CLoggerProcess& operator=(const CLoggerProcess&) = delete;
+
+    /// True when setup-system.sh succeeded and its env.sh could be read.
+    bool SystemReady() const { return m_systemReady; }
+    const std::string& SystemDir() const { return m_system.Path(); }
+    /// Where a system path ("C:\\vsxdata\\x") lives in this system folder.
+    std::string NativePath(const std::string& systemPath) const;
+    /// The seeded log directory "C:\\vsxdata\\common\\thbinary".
+    std::string DefaultLogDir() const;
+
+    /// corvalen_param.logging_selected of every user; before Start().
+    bool SetLoggingSelected(bool selected);
+    /// Sets a token and writes the whole token file VSXTokens.json, which
+    /// the process reads at start and at every token read.
+    bool SetToken(const std::string& name, const std::string& value);
+    /// Rows of arrivedMessages with this message number.
+    int ArrivedMessageCount(int number) const;
+
+    /// Starts the process (args after the program name), stdin from
+    /// /dev/null, stdout and stderr to files, in SYSTEM_DIR/work.
+    bool Start(const std::vector<std::string>& args = {"-debug", "31"});
+    /// Waits for the first status sentence: the machine has read its settings.
+    bool WaitReady(std::chrono::milliseconds deadline = std::chrono::seconds(30));
+    /// True while the process has not ended.
+    bool Running();
+    void Signal(int number);
+    /// Exit status (1000 + signal when killed by one), or nothing when the
+    /// process did not end before the deadline.
+    std::optional<int> WaitExit(std::chrono::milliseconds deadline = std::chrono::seconds(30));
+    /// Sends "$THVSX,24,\n\r" and waits for the exit status.
+    std::optional<int> Terminate();
+
+    std::string Stdout() const;
+    std::string Stderr() const;
+    /// Occurrences of `text` in the standard error stream so far.
+    std::size_t StderrCount(const std::string& text) const;
+    /// Waits until `text` occurs at least `count` times in standard error.
+    bool WaitStderrCount(const std::string& text, std::size_t count,
+                         std::chrono::milliseconds deadline = std::chrono::seconds(30)) const;
+
+    bool SendData(const std::string& bytes, int port = kDataPort);
+    bool SendCommand(const std::string& sentence, int port = kCommandPort);
+    const CStatusListener& Status() const { return m_status; }
+
+    /// Names of the regular files in a folder, sorted.
+    static std::vector<std::string> ListFiles(const std::string& folder);
+    /// Size of a file, or -1 when it does not exist.
+    static long long FileSize(const std::string& path);
+
+private:
+    struct SToken {
+        std::string description;
+        int type = 0;
+        std::string value;
+    };
+    bool LoadTokens();
+    bool WriteTokenFile() const;
+    bool ReadEnvironment();
+
+    dadutest::CTempDir m_system;
+    bool m_systemReady = false;
+    std::vector<std::string> m_environment;
+    std::map<std::string, SToken> m_tokens;
+    CStatusListener m_status;
+    CUdpSender m_sender;
+    pid_t m_pid = -1;
+    std::optional<int> m_exitStatus;
+};
+
+}  // namespace dadue2e
