@@ -6,18 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <filesystem>
+#include <set>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +28,8 @@ namespace {
 
 const std::string kBinary = DADU_BINARY_DIR "/app/dadudazav";
 const std::string kDashes(60, '-');
+/// Command port of the default process name.
+constexpr int kCommandPort = 5093;
 
 const std::string kNameLine = "\n\t[-name \"DADUdazav process name\" Name of the DADUdazav process]";
 const std::string kBitsLine = "\n\t                          1=Trans, 2=Sig, 4=Job, 8=Data, 16=Timers, 31=All]";
@@ -43,43 +45,38 @@ std::string Summary(const std::string& name, const std::string& debug, const std
            "\n" + kDashes + "\n";
 }
 
-/// Listens on the reply address 127.0.0.1:4002 for the logger's status
-/// sentences; one arriving means the logger's machine runs.
-class CReplyListener {
-public:
-    CReplyListener()
-    {
-        m_socket = socket(AF_INET, SOCK_DGRAM, 0);
-        const int on = 1;
-        setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(4002);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_bound = bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+/// True when process `pid` holds a UDP socket bound to `port`: the logger
+/// binds its command port in its start-up job, after it has become the
+/// process's current logger, so from then on a signal reaches it.
+bool OwnsUdpPort(pid_t pid, int port)
+{
+    char hexPort[8];
+    std::snprintf(hexPort, sizeof hexPort, ":%04X", port);
+    std::set<std::string> inodes;
+    for (const char* table : {"udp", "udp6"}) {
+        std::istringstream lines(dadutest::ReadFile("/proc/" + std::to_string(pid) + "/net/" + table));
+        std::string line;
+        std::getline(lines, line);  // header
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (local.size() > 5 && local.compare(local.size() - 5, 5, hexPort) == 0)
+                inodes.insert("socket:[" + inode + "]");
+        }
     }
-    ~CReplyListener() { close(m_socket); }
-    CReplyListener(const CReplyListener&) = delete;
-    CReplyListener& operator=(const CReplyListener&) = delete;
-
-    bool Bound() const { return m_bound; }
-
-    /// Next datagram, waiting up to 100 ms.
-    std::optional<std::string> Receive()
-    {
-        timeval timeout{0, 100000};
-        setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        char buffer[512];
-        const ssize_t n = recv(m_socket, buffer, sizeof buffer, 0);
-        if (n < 0)
-            return std::nullopt;
-        return std::string(buffer, static_cast<std::size_t>(n));
+    if (inodes.empty())
+        return false;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+        if (!linkError && inodes.count(target))
+            return true;
     }
-
-private:
-    int m_socket = -1;
-    bool m_bound = false;
-};
+    return false;
+}
 
 /// One run of the executable in the prepared system: environment from its
 /// env.sh, working directory its work folder, stdin from /dev/null, stdout
@@ -144,6 +141,7 @@ public:
     std::string Stdout() const { return dadutest::ReadFile(StdoutPath()); }
     std::string Stderr() const { return dadutest::ReadFile(StderrPath()); }
     void Signal(int number) { kill(m_pid, number); }
+    pid_t Pid() const { return m_pid; }
 
     /// Exit status once the process has ended, or nothing after the deadline.
     std::optional<int> WaitExit(std::chrono::seconds deadline = std::chrono::seconds(30))
@@ -189,8 +187,8 @@ protected:
 
     static std::string SystemDir() { return s_system->Path(); }
 
-    /// Runs the logger until its machine reports a status, then ends it with
-    /// `signalNumber`. The process must exit with status 0.
+    /// Runs the logger until it has bound its command port, then ends it
+    /// with `signalNumber`.
     struct RunResult {
         std::string out;
         std::string err;
@@ -201,18 +199,9 @@ protected:
                                 int signalNumber = SIGTERM)
     {
         RunResult result;
-        CReplyListener replies;
-        EXPECT_TRUE(replies.Bound()) << "reply port 4002 is taken";
         CLoggerProcess process(SystemDir(), args, thbLogName);
         EXPECT_TRUE(process.Started());
-        // The logger reports its logging status once its machine has read
-        // the database: from then on a signal reaches a running logger.
-        result.running = dadutest::WaitFor(
-            [&] {
-                const std::optional<std::string> reply = replies.Receive();
-                return reply && reply->rfind("$THVSX,182,", 0) == 0;
-            },
-            std::chrono::seconds(60));
+        result.running = dadutest::WaitFor([&] { return OwnsUdpPort(process.Pid(), kCommandPort); });
         process.Signal(signalNumber);
         result.status = process.WaitExit();
         result.out = process.Stdout();
@@ -295,8 +284,8 @@ TEST_P(EntryPointSummaryTest, PrintsTheOptionSummaryAndEndsOnSigterm)
 {
     const SummaryCase& c = GetParam();
     const RunResult run = RunAndStop(c.args, c.thbLogName);
-    EXPECT_TRUE(run.running) << "no status sentence from the logger\n" << run.err;
-    ASSERT_TRUE(run.status.has_value()) << "the process did not end after SIGTERM";
+    EXPECT_TRUE(run.running) << "the logger did not bind its command port\n" << run.err;
+    ASSERT_TRUE(run.status.has_value()) << "the process did not end after SIGTERM\n" << run.err;
     EXPECT_EQ(*run.status, 0);
     // The empty line printed after -name is read comes first.
     const std::string expected = "\n" + Summary(c.name, c.debug, c.logFile, c.noConsole);
