@@ -294,16 +294,19 @@ trial_count() {  # datagrams for one trial at RATE and SIZE
   echo "$count"
 }
 
-# search NAME SIZE: sets SEARCH_RESULT to the highest zero-loss rate ("≥R"
-# when the sender could offer no more). Runs in this shell, not a subshell,
-# so the sequence counter and the memory and buffer figures carry on.
+# search NAME SIZE: sets SEARCH_RESULT to the highest rate logged without
+# loss: the rate the sender achieved in the passing trial at the highest
+# offered rate ("≥R" when the sender itself could offer no more). Runs in
+# this shell, not a subshell, so the sequence counter and the memory and
+# buffer figures carry on.
 search() {
-  local name=$1 size=$2 rate=$START_RATE good=0 bad=0 capped=""
+  local name=$1 size=$2 rate=$START_RATE good=0 bad=0 best=0 capped=""
   while :; do
     if trial "$name" "$size" "$rate" "$(trial_count "$rate" "$size")"; then
       good=$rate
-      # The sender could not offer this rate: it, not the receiver, is the limit.
-      if [ "$TRIAL_ACHIEVED" -lt $((rate * 9 / 10)) ]; then capped="≥"; break; fi
+      best=$TRIAL_ACHIEVED
+      # The sender fell well short of the offer: it, not the receiver, is the limit.
+      if [ "$TRIAL_ACHIEVED" -lt $((rate * 8 / 10)) ]; then capped="≥"; break; fi
       [ $((rate * 2)) -gt "$MAX_RATE" ] && { capped="≥"; break; }
       rate=$((rate * 2))
     else
@@ -316,17 +319,28 @@ search() {
     for _ in $(seq "$BISECT_STEPS"); do
       mid=$(((good + bad) / 2))
       [ "$mid" -le "$good" ] && break
-      if trial "$name" "$size" "$mid" "$(trial_count "$mid" "$size")"; then good=$mid; else bad=$mid; fi
+      if trial "$name" "$size" "$mid" "$(trial_count "$mid" "$size")"; then
+        good=$mid
+        best=$TRIAL_ACHIEVED
+      else
+        bad=$mid
+      fi
     done
   fi
   # Confirm; on a failure step down once by a quarter.
   if [ "$good" -gt 0 ] && [ -z "$capped" ]; then
-    if ! trial "$name" "$size" "$good" "$(trial_count "$good" "$size")"; then
+    if trial "$name" "$size" "$good" "$(trial_count "$good" "$size")"; then
+      [ "$TRIAL_ACHIEVED" -lt "$best" ] && best=$TRIAL_ACHIEVED
+    else
       good=$((good * 3 / 4))
-      trial "$name" "$size" "$good" "$(trial_count "$good" "$size")" || good=0
+      if trial "$name" "$size" "$good" "$(trial_count "$good" "$size")"; then
+        best=$TRIAL_ACHIEVED
+      else
+        best=0
+      fi
     fi
   fi
-  SEARCH_RESULT="$capped$good"
+  SEARCH_RESULT="$capped$best"
 }
 
 # steady NAME: sets STEADY_RESULT to the CPU microseconds per datagram at
