@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Profiles dadudazav under a steady datagram load with perf (cpu-clock
+# samples of every thread) and sums the samples by step of a datagram's road:
+# receive, the handler's 64 KiB copy, allocation, queue hand-off, dispatch,
+# write. Never part of the test suite; binds the fixed ports 3021/5093.
+#
+#   profile-logger.sh [SIZE] [RATE] [SECONDS]     (default 1400 50000 4)
+# Environment: BUILD_DIR (default build-bench), OUT_DIR (bench/results).
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="$(realpath -m "${BUILD_DIR:-$ROOT/build-bench}")"
+OUT_DIR="$(realpath -m "${OUT_DIR:-$ROOT/bench/results}")"
+SIZE="${1:-1400}"
+RATE="${2:-50000}"
+SECONDS_LOAD="${3:-4}"
+command -v perf >/dev/null || { echo "profile: perf is missing (Debian package linux-perf)" >&2; exit 1; }
+
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+  cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DDADU_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build "$BUILD_DIR" -j2 --target dadudazav thb-sensor-sim thb-controller >/dev/null
+LOGGER="$BUILD_DIR/app/dadudazav"
+SIM="$BUILD_DIR/tools/sensorsim/thb-sensor-sim"
+CONTROL="$BUILD_DIR/tools/controller/thb-controller"
+
+while ss -uanp '( sport = :3021 or sport = :5093 or sport = :4002 )' | grep -q 'pid='; do
+  echo "profile: the fixed ports are taken; waiting" >&2
+  sleep 2
+done
+
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/dadu-profile.XXXXXX")"
+LOGGER_PID=""
+PERF_PID=""
+cleanup() {
+  [ -n "$PERF_PID" ] && kill -INT "$PERF_PID" 2>/dev/null || true
+  if [ -n "$LOGGER_PID" ]; then
+    "$CONTROL" terminate >/dev/null 2>&1 || true
+    sleep 2
+    kill "$LOGGER_PID" 2>/dev/null || true
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+"$ROOT/scripts/setup-system.sh" "$WORK/system" >/dev/null
+(
+  # shellcheck disable=SC1091
+  source "$WORK/system/env.sh"
+  cd "$WORK/system/work"
+  exec "$LOGGER" -debug 0 -noconsole >"$WORK/logger.out" 2>&1
+) &
+LOGGER_PID=$!
+for _ in $(seq 300); do
+  ss -uan 'sport = :3021' | grep -q ':3021' && break
+  sleep 0.1
+done
+"$CONTROL" start --dir 'C:\vsxdata\common\thbinary' --interval 600 >/dev/null
+"$SIM" --size "$SIZE" --count 1 --quiet >/dev/null   # the first file is open before sampling
+sleep 1
+
+mkdir -p "$OUT_DIR"
+DATA="$WORK/perf.data"
+perf record -e cpu-clock -F 4999 -g -p "$LOGGER_PID" -o "$DATA" >/dev/null 2>&1 &
+PERF_PID=$!
+sleep 1
+"$SIM" --size "$SIZE" --rate "$RATE" --duration "$SECONDS_LOAD" --start-seq 1 --quiet
+sleep 1
+kill -INT "$PERF_PID"
+wait "$PERF_PID" 2>/dev/null || true
+PERF_PID=""
+
+REPORT="$OUT_DIR/profile-$SIZE-$RATE.txt"
+perf report -i "$DATA" --no-children --sort comm,dso,symbol --stdio 2>/dev/null |
+  grep -E '^ +[0-9]' >"$WORK/flat.txt" || true
+{
+  echo "dadudazav, $SIZE-byte datagrams at $RATE/s for $SECONDS_LOAD s; cpu-clock samples by thread and symbol"
+  echo
+  echo "Steps of the datagram's road (share of all samples of the process):"
+  awk '
+    {
+      pct = $1; sub(/%/, "", pct); line = $0
+      step = "other"
+      if (line ~ /memcpy|memmove/) step = "copy (64 KiB handler argument, payload)"
+      else if (line ~ /malloc|free|_int_|operator new|operator delete|cfree|tcache|arena/) step = "allocation"
+      else if (line ~ /futex|pthread_mutex|pthread_cond|sem_|lll_lock|__lll|ACE_Thread_Semaphore|ACE_Semaphore|try_to_wake|schedule|enqueue_task|dequeue_task|finish_task_switch/) step = "queue hand-off (locks, wake-ups)"
+      else if (line ~ /udp|recvmsg|recvfrom|skb|sock_|__sys_recv|ip_rcv|epoll|io_uring|reactor|descriptor_read|socket_ops/) step = "receive"
+      else if (line ~ /write|ext4|vfs_|fsync|fdatasync|jbd2|filemap|pagecache|generic_perform|copy_page_from_iter|folio/) step = "write"
+      else if (line ~ /CApplFsm|Dispatch|Transition|CTHBControl|Job|CFsm|CInputQueue|CVSXSignal/) step = "dispatch and jobs"
+      sum[step] += pct
+    }
+    END { for (s in sum) printf "  %6.2f%%  %s\n", sum[s], s }' "$WORK/flat.txt" | sort -rn
+  echo
+  echo "Samples per thread:"
+  perf report -i "$DATA" --no-children --sort comm --stdio 2>/dev/null | grep -E '^ +[0-9]' | head -8
+  echo
+  echo "Top symbols (thread, object, symbol):"
+  head -40 "$WORK/flat.txt"
+} >"$REPORT"
+cat "$REPORT"
+echo "Report: $REPORT"
