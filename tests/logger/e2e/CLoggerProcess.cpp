@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -338,6 +341,20 @@ bool CLoggerProcess::SendData(const std::string& bytes, int port)
 bool CLoggerProcess::SendCommand(const std::string& sentence, int port)
 {
     return m_sender.Send(sentence, port);
+}
+
+bool CLoggerProcess::PortFree(int port)
+{
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool free = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(probe);
+    return free;
 }
 
 std::vector<std::string> CLoggerProcess::ListFiles(const std::string& folder)

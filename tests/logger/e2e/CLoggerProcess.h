@@ -75,6 +75,10 @@ public:
     bool SendCommand(const std::string& sentence, int port = kCommandPort);
     const CStatusListener& Status() const { return m_status; }
 
+    /// True when nothing on this host is bound to the UDP port (a bind
+    /// without address reuse succeeds).
+    static bool PortFree(int port);
+
     /// Names of the regular files in a folder, sorted.
     static std::vector<std::string> ListFiles(const std::string& folder);
     /// Size of a file, or -1 when it does not exist.

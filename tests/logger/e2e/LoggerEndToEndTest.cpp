@@ -61,6 +61,15 @@ protected:
     /// Starts the logger and waits until its machine has reported a status.
     void StartReady()
     {
+        // Another logger on this host would share the data and command
+        // ports (they are bound with address reuse) and answer to 4002 too.
+        ASSERT_TRUE(dadutest::WaitFor(
+            [] {
+                return CLoggerProcess::PortFree(dadue2e::kDataPort) &&
+                       CLoggerProcess::PortFree(dadue2e::kCommandPort);
+            },
+            60s))
+            << "another process holds port 3021 or 5093";
         ASSERT_TRUE(m_logger.Start());
         ASSERT_TRUE(m_logger.WaitReady()) << "no status sentence from the logger";
     }
