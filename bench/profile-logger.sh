@@ -35,9 +35,9 @@ PERF_PID=""
 cleanup() {
   [ -n "$PERF_PID" ] && kill -INT "$PERF_PID" 2>/dev/null || true
   if [ -n "$LOGGER_PID" ]; then
-    "$CONTROL" terminate >/dev/null 2>&1 || true
-    sleep 2
-    kill "$LOGGER_PID" 2>/dev/null || true
+    kill -TERM "$LOGGER_PID" 2>/dev/null || true   # by id: the command port may be shared
+    sleep 3
+    kill -KILL "$LOGGER_PID" 2>/dev/null || true
   fi
   rm -rf "$WORK"
 }

@@ -18,7 +18,7 @@
 #
 # Environment: BUILD_DIR (default build-bench), OUT_DIR (default
 # bench/results), KEEP_WORK (keep the temporary files), TRIAL_SECONDS (0.5), SIZES ("64 1400 8192"),
-# START_RATE (4000), MAX_RATE (1024000), BISECT_STEPS (3).
+# QUIET_SECONDS (20), START_RATE (4000), MAX_RATE (1024000), BISECT_STEPS (3).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -75,11 +75,7 @@ RX_PID=""
 LOGGER_PID=""
 cleanup() {
   [ -n "$RX_PID" ] && kill "$RX_PID" 2>/dev/null || true
-  if [ -n "$LOGGER_PID" ]; then
-    "$CONTROL" terminate >/dev/null 2>&1 || true
-    sleep 1
-    kill "$LOGGER_PID" 2>/dev/null || true
-  fi
+  [ -n "$LOGGER_PID" ] && stop_logger
   if [ -n "${KEEP_WORK:-}" ]; then log "work files kept in $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
@@ -143,13 +139,15 @@ start_logger() {
   "$CONTROL" start --dir 'C:\vsxdata\common\thbinary' --interval 600 >/dev/null
 }
 
+# SIGTERM by process id rather than sentence 24: another logger may share
+# the command port.
 stop_logger() {
-  "$CONTROL" terminate >/dev/null
+  kill -TERM "$LOGGER_PID" 2>/dev/null || true
   for _ in $(seq 300); do
     kill -0 "$LOGGER_PID" 2>/dev/null || break
     sleep 0.1
   done
-  kill "$LOGGER_PID" 2>/dev/null || true
+  kill -KILL "$LOGGER_PID" 2>/dev/null || true
   wait "$LOGGER_PID" 2>/dev/null || true
   LOGGER_PID=""
 }
@@ -162,11 +160,17 @@ foreign_on_ports() {
     grep -vq "pid=${LOGGER_PID:-none},"
 }
 
-# wait_ports_exclusive: waits (up to 10 minutes) until only our logger holds them.
+# wait_ports_exclusive: waits (up to 10 minutes) until only our logger holds
+# them; after another process was seen, until they stayed ours for
+# QUIET_SECONDS, so a test suite that starts one logger after another has
+# really finished.
+QUIET_SECONDS="${QUIET_SECONDS:-20}"
 wait_ports_exclusive() {
-  local waited=0
-  while foreign_on_ports; do
-    [ $waited -eq 0 ] && log "another process holds 3021/5093/4002; waiting for it to end"
+  local waited=0 quiet=0
+  foreign_on_ports || return 0
+  log "another process holds 3021/5093/4002; waiting until it has left them for ${QUIET_SECONDS} s"
+  while [ $quiet -lt "$QUIET_SECONDS" ]; do
+    if foreign_on_ports; then quiet=0; else quiet=$((quiet + 1)); fi
     waited=$((waited + 1))
     [ $waited -gt 600 ] && die "the fixed ports stayed taken"
     sleep 1
