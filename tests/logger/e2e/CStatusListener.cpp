@@ -24,7 +24,10 @@ CStatusListener::CStatusListener(int port)
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_bound = bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    // Another run on this host may still hold the port for a while.
+    m_bound = dadutest::WaitFor(
+        [&] { return bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0; },
+        std::chrono::seconds(60));
     if (m_bound)
         m_thread = std::thread([this] { Loop(); });
 }

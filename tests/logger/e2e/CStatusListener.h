@@ -11,7 +11,7 @@
 
 namespace dadue2e {
 
-/// Binds 127.0.0.1:port and records every datagram that arrives, with the
+/// Binds 127.0.0.1:port (waiting up to 60 s for it) and records every datagram that arrives, with the
 /// time it arrived, on its own thread until the object goes away.
 /// Threads: the listener thread only receives and appends; every public
 /// member is for the test thread.

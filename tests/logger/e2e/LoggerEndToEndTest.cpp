@@ -123,7 +123,7 @@ protected:
 
 TEST_F(LoggerEndToEndTest, LoggingSelectedAtStartWritesEveryDatagramInOrderToOneFile)
 {
-    StartReady();
+    ASSERT_NO_FATAL_FAILURE(StartReady());
     EXPECT_EQ(m_logger.Status().Count(kOn), 1u) << "logging selected is reported at start";
 
     const std::string folder = m_logger.DefaultLogDir();
@@ -166,7 +166,7 @@ TEST_F(LoggerEndToEndTest, LoggingSelectedAtStartWritesEveryDatagramInOrderToOne
 TEST_F(LoggerEndToEndTest, LoggingNotSelectedReportsOffTwiceAndWritesNothing)
 {
     ASSERT_TRUE(m_logger.SetLoggingSelected(false));
-    StartReady();
+    ASSERT_NO_FATAL_FAILURE(StartReady());
     ASSERT_NO_FATAL_FAILURE(SendDisregarded(1, 5));
 
     ASSERT_TRUE(m_logger.Status().WaitCount(kOff, 2));
@@ -178,7 +178,7 @@ TEST_F(LoggerEndToEndTest, LoggingNotSelectedReportsOffTwiceAndWritesNothing)
 
 TEST_F(LoggerEndToEndTest, StopSentenceClosesTheFileAndLaterDatagramsAreNotWritten)
 {
-    StartReady();
+    ASSERT_NO_FATAL_FAILURE(StartReady());
     const std::string folder = m_logger.DefaultLogDir();
     ASSERT_TRUE(m_logger.SendData(Datagram(0, 300)));
     std::string expected = Datagram(0, 300);
@@ -199,7 +199,7 @@ TEST_F(LoggerEndToEndTest, StopSentenceClosesTheFileAndLaterDatagramsAreNotWritt
 
 TEST_F(LoggerEndToEndTest, SecondStartSentenceWhileLoggingStartsANewFileWithTheNextDatagram)
 {
-    StartReady();
+    ASSERT_NO_FATAL_FAILURE(StartReady());
     const std::string first = m_logger.DefaultLogDir();
     ASSERT_TRUE(m_logger.SendData(Datagram(0, 50)));
     std::string expectedFirst = Datagram(0, 50);
@@ -231,7 +231,7 @@ TEST_F(LoggerEndToEndTest, ExistingFileOfTheSameNameIsMovedAsideNotOverwritten)
     const std::string folder = m_logger.NativePath("C:\\vsxdata\\x");
     const std::string old("earlier run\n\0 kept bytes", 24);
     ASSERT_TRUE(dadutest::WriteFile(folder + "/fixed.thb", old));
-    StartReady();
+    ASSERT_NO_FATAL_FAILURE(StartReady());
     ASSERT_TRUE(m_logger.SendCommand("$THVSX,178,C:\\vsxdata\\x,fixed.thb,30,3021\n\r"));
     // One JobPrepLogging at start-up, one for this sentence.
     ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobPrepLogging", 2));
@@ -251,7 +251,7 @@ TEST_F(LoggerEndToEndTest, ExistingFileOfTheSameNameIsMovedAsideNotOverwritten)
 
 TEST_F(LoggerEndToEndTest, RereadWhileLoggingMakesTheNextFileFollowTheBuiltInDefaults)
 {
-    StartReady();
+    ASSERT_NO_FATAL_FAILURE(StartReady());
     ASSERT_TRUE(m_logger.SendCommand("$THVSX,178,C:\\vsxdata\\elsewhere,before.thb,30,3021\n\r"));
     ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobPrepLogging", 2));
     const std::string elsewhere = m_logger.NativePath("C:\\vsxdata\\elsewhere") + "/before.thb";
@@ -280,7 +280,7 @@ TEST_F(LoggerEndToEndTest, SilentInputRaisesNoDataMessageEveryPeriodAndKeepsRunn
     // A 2-second check period; the message service stores a repeated
     // message at most once per 10 seconds.
     ASSERT_TRUE(m_logger.SetToken("RUNT_PARAM_THB_MAX_WAIT_TIME", "2"));
-    StartReady();
+    ASSERT_NO_FATAL_FAILURE(StartReady());
     EXPECT_TRUE(dadutest::WaitFor([&] { return m_logger.ArrivedMessageCount(1454) >= 2; }, 35s))
         << "rows for 1454: " << m_logger.ArrivedMessageCount(1454);
     EXPECT_TRUE(m_logger.Running());
@@ -306,7 +306,7 @@ class LoggerTerminationTest : public LoggerEndToEndTest,
 
 TEST_P(LoggerTerminationTest, SignalEndsTheProcessWithStatusZeroAndACompleteFile)
 {
-    StartReady();
+    ASSERT_NO_FATAL_FAILURE(StartReady());
     const std::string folder = m_logger.DefaultLogDir();
     ASSERT_TRUE(m_logger.SendData(Datagram(0, 1000)));
     std::string expected = Datagram(0, 1000);
@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, LoggerTerminationTest,
 TEST_F(LoggerEndToEndTest, ChangedDataPortTokenMovesReceptionOnTheNextStartSentence)
 {
     constexpr int kNewPort = 3031;
-    StartReady();
+    ASSERT_NO_FATAL_FAILURE(StartReady());
     ASSERT_TRUE(m_logger.SetToken("THB_DATAPORT", std::to_string(kNewPort)));
     // The sentence's own port field is not used: the token decides.
     ASSERT_TRUE(m_logger.SendCommand("$THVSX,178,C:\\vsxdata\\moved,moved.thb,30,3021\n\r"));
@@ -363,7 +363,7 @@ TEST_F(LoggerEndToEndTest, ChangedDataPortTokenMovesReceptionOnTheNextStartSente
 TEST_F(LoggerEndToEndTest, HeartbeatReportsOnEveryPeriodWhileDataFlows)
 {
     ASSERT_TRUE(m_logger.SetToken("RUNT_PARAM_THB_MAX_WAIT_TIME", "2"));
-    StartReady();
+    ASSERT_NO_FATAL_FAILURE(StartReady());
     // Start-up ON, file-open ON, then at least two heartbeats.
     uint32_t sequence = 0;
     std::string expected;
