@@ -1,0 +1,58 @@
+// Command-port and data-port datagrams: the sentence parser and the "#THB"
+// filter get the same bytes. Whatever they post must be the datagram itself.
+
+#include "CRecordingFsm.h"
+#include "CUdpReceiver.h"
+#include "CommandSentence.h"
+#include "FsmSignalNumbers.h"
+#include "FuzzCheck.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void ParseAsCommand(CRecordingFsm& control, const char* bytes, std::size_t size)
+{
+    control.Clear();
+    ParseCommandSentence(control, bytes, size);
+    FUZZ_CHECK(control.Count() <= 1);
+    if (control.Count() == 1) {
+        FUZZ_CHECK(size >= 6 && std::memcmp(bytes, kSentenceMarker, 6) == 0);
+        FUZZ_CHECK(control.LastAppended());
+        FUZZ_CHECK(control.LastOwnerIsThis());
+        FUZZ_CHECK(control.LastPayload() == std::string(bytes, size));
+    }
+}
+
+void FilterAsData(CRecordingFsm& control, const CUdpReceiver::DataHandler& handler, const char* bytes,
+                  std::size_t size)
+{
+    // The receive buffer holds at most 65535 bytes; the count is what the socket reported.
+    static std::array<char, 65535> buffer;
+    const std::size_t length = size < buffer.size() ? size : buffer.size();
+    std::memcpy(buffer.data(), bytes, length);
+    control.Clear();
+    handler(buffer, length);
+    const bool isThb = length >= 4 && std::memcmp(bytes, "#THB", 4) == 0;
+    FUZZ_CHECK(control.Count() == (isThb ? 1 : 0));
+    if (isThb) {
+        FUZZ_CHECK(control.LastNumber() == THBINARY_TGM);
+        FUZZ_CHECK(control.LastAppended());
+        FUZZ_CHECK(control.LastPayload() == std::string(bytes, length));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
+{
+    static CRecordingFsm control;
+    static const CUdpReceiver::DataHandler thbHandler = MakeThbDataHandler(control);
+    const char* bytes = reinterpret_cast<const char*>(data);
+    ParseAsCommand(control, bytes, size);
+    FilterAsData(control, thbHandler, bytes, size);
+    return 0;
+}
