@@ -11,10 +11,12 @@
 #include <signal.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <iostream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -247,6 +249,41 @@ TEST_F(LoggerEndToEndTest, ExistingFileOfTheSameNameIsMovedAsideNotOverwritten)
     EXPECT_EQ(dadutest::ReadFile(folder + "/" + files[1]), old);
     EXPECT_EQ(dadutest::ReadFile(folder + "/fixed.thb"), expected);
     ExpectCleanExit();
+}
+
+// Disabled until the move aside keeps an earlier file of the same moved-aside
+// name: the name has a one-second suffix, and the rename replaces a file that
+// already holds it, so a second move within the same second loses data.
+TEST_F(LoggerEndToEndTest, DISABLED_MoveAsideNeverReplacesAnEarlierMovedAsideFile)
+{
+    const std::string folder = m_logger.NativePath("C:\\vsxdata\\x");
+    const std::string old("earlier run", 11);
+    ASSERT_TRUE(dadutest::WriteFile(folder + "/fixed.thb", old));
+    // Moved-aside files of earlier runs for every second this test may take.
+    std::multiset<std::string> contents = {old};
+    const std::time_t now = std::time(nullptr);
+    for (int second = -2; second < 90; ++second) {
+        const std::time_t at = now + second;
+        std::tm local{};
+        char suffix[20];
+        ASSERT_NE(localtime_r(&at, &local), nullptr);
+        ASSERT_NE(std::strftime(suffix, sizeof suffix, "_%y%m%d%H%M%S", &local), 0u);
+        const std::string content = "aside" + std::string(suffix);
+        ASSERT_TRUE(dadutest::WriteFile(folder + "/fixed" + suffix + ".thb", content));
+        contents.insert(content);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    ASSERT_TRUE(m_logger.SendCommand("$THVSX,178,C:\\vsxdata\\x,fixed.thb,30,3021\n\r"));
+    ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobPrepLogging", 2));
+    std::string expected;
+    ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(0, 20), folder + "/fixed.thb", expected));
+    contents.insert(expected);
+    ASSERT_TRUE(m_logger.Terminate().has_value());
+
+    std::multiset<std::string> found;
+    for (const std::string& name : CLoggerProcess::ListFiles(folder))
+        found.insert(dadutest::ReadFile(folder + "/" + name));
+    EXPECT_EQ(found, contents) << "a moved-aside file was replaced";
 }
 
 TEST_F(LoggerEndToEndTest, RereadWhileLoggingMakesTheNextFileFollowTheBuiltInDefaults)
