@@ -71,8 +71,8 @@ wait "$PERF_PID" 2>/dev/null || true
 PERF_PID=""
 
 REPORT="$OUT_DIR/profile-$SIZE-$RATE.txt"
-perf report -i "$DATA" --no-children --sort comm,dso,symbol --stdio 2>/dev/null |
-  grep -E '^ +[0-9]' >"$WORK/flat.txt" || true
+perf report -i "$DATA" --no-children -g none --sort dso,symbol --stdio 2>/dev/null |
+  grep -E '^ +[0-9.]+%' | cut -c1-160 >"$WORK/flat.txt" || true
 {
   echo "dadudazav, $SIZE-byte datagrams at $RATE/s for $SECONDS_LOAD s; cpu-clock samples by thread and symbol"
   echo
@@ -92,9 +92,9 @@ perf report -i "$DATA" --no-children --sort comm,dso,symbol --stdio 2>/dev/null 
     END { for (s in sum) printf "  %6.2f%%  %s\n", sum[s], s }' "$WORK/flat.txt" | sort -rn
   echo
   echo "Samples per thread:"
-  perf report -i "$DATA" --no-children --sort comm --stdio 2>/dev/null | grep -E '^ +[0-9]' | head -8
+  perf report -i "$DATA" --no-children -g none --sort tid --stdio 2>/dev/null | grep -E '^ +[0-9.]+%' | head -8
   echo
-  echo "Top symbols (thread, object, symbol):"
+  echo "Top symbols (object, symbol):"
   head -40 "$WORK/flat.txt"
 } >"$REPORT"
 cat "$REPORT"

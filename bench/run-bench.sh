@@ -331,18 +331,18 @@ search() {
       fi
     done
   fi
-  # Confirm; on a failure step down once by a quarter.
+  # Confirm; on a failure step down by a quarter, at most three times.
   if [ "$good" -gt 0 ] && [ -z "$capped" ]; then
-    if trial "$name" "$size" "$good" "$(trial_count "$good" "$size")"; then
-      [ "$TRIAL_ACHIEVED" -lt "$best" ] && best=$TRIAL_ACHIEVED
-    else
-      good=$((good * 3 / 4))
-      if trial "$name" "$size" "$good" "$(trial_count "$good" "$size")"; then
-        best=$TRIAL_ACHIEVED
-      else
-        best=0
+    local steps=0
+    until trial "$name" "$size" "$good" "$(trial_count "$good" "$size")"; do
+      steps=$((steps + 1))
+      if [ $steps -gt 3 ]; then
+        SEARCH_RESULT="<$good"
+        return 0
       fi
-    fi
+      good=$((good * 3 / 4))
+    done
+    if [ "$steps" -gt 0 ] || [ "$TRIAL_ACHIEVED" -lt "$best" ]; then best=$TRIAL_ACHIEVED; fi
   fi
   SEARCH_RESULT="$capped$best"
 }
@@ -435,8 +435,14 @@ done
 elapsed=$(($(date +%s) - started))
 
 # --- report -------------------------------------------------------------------
-ratio() {  # ratio A B: A / B with two decimals, or n/a
-  awk -v a="${1#≥}" -v b="${2#≥}" 'BEGIN {if (b + 0 > 0) printf "%.2f", a / b; else print "n/a"}'
+ratio() {  # ratio A B: A / B with two decimals; a bound when either is one
+  local a=$1 b=$2 mark=""
+  case "$a$b" in *—*) echo "n/a"; return ;; esac
+  case "$a" in ≥*|\<*) ;; *) case "$b" in ≥*) mark="≤" ;; \<*) mark="≥" ;; esac ;; esac
+  case "$b" in ≥*|\<*) ;; *) case "$a" in ≥*) mark="≥" ;; \<*) mark="<" ;; esac ;; esac
+  case "$a" in ≥*|\<*) case "$b" in ≥*|\<*) echo "n/a (both bounds)"; return ;; esac ;; esac
+  awk -v a="${a#[≥<]}" -v b="${b#[≥<]}" -v m="$mark" \
+    'BEGIN {if (b + 0 > 0) printf "%s%.2f", m, a / b; else print "n/a"}'
 }
 col() { echo "${RESULT[$1,$2]:-—}"; }
 TABLE="$OUT_DIR/table.md"
@@ -457,7 +463,8 @@ command -v tcpdump >/dev/null && tcpdump_note="skipped"
   echo
   echo "Loopback, $(nproc) CPUs, kernel $(uname -r), net.core.rmem_max $(cat /proc/sys/net/core/rmem_max);"
   echo "trials of ${TRIAL_SECONDS} s (at least 2000 datagrams), doubling from $START_RATE/s up to $MAX_RATE/s,"
-  echo "$BISECT_STEPS bisection steps and a confirming run; \"≥\" marks a rate the sender could not exceed."
+  echo "$BISECT_STEPS bisection steps and a confirming run; \"≥\" marks a rate the sender could not exceed"
+  echo "(sender and receivers share the CPUs, so such bounds compare badly), \"<\" a rate never confirmed."
   echo "Whole run: ${elapsed} s. Trials: $TRIALS"
 } >"$TABLE"
 cat "$TABLE"
