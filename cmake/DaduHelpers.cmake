@@ -13,6 +13,12 @@ function(dadu_configure_sanitizers)
   if(DADU_ASAN)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
+    # The SQLite ODBC driver dlopen()s unixODBC's installer library for its
+    # ini reads and dlclose()s it on disconnect, which leaves the library's
+    # leaked ini cache without a module in LeakSanitizer's report. Loading the
+    # library with the program keeps it mapped, so the narrow suppression in
+    # tests/sanitizers/lsan.supp can name it.
+    add_link_options(LINKER:--push-state,--no-as-needed -l:libodbcinst.so.2 LINKER:--pop-state)
   elseif(DADU_TSAN)
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
