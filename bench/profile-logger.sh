@@ -64,38 +64,46 @@ DATA="$WORK/perf.data"
 perf record -e cpu-clock -F 4999 -g -p "$LOGGER_PID" -o "$DATA" >/dev/null 2>&1 &
 PERF_PID=$!
 sleep 1
-"$SIM" --size "$SIZE" --rate "$RATE" --duration "$SECONDS_LOAD" --start-seq 1 --quiet
+SENT_LINE=$("$SIM" --size "$SIZE" --rate "$RATE" --duration "$SECONDS_LOAD" --start-seq 1 --quiet)
+echo "$SENT_LINE"
+SENT=$(sed -n 's/^sent \([0-9]*\) .*/\1/p' <<<"$SENT_LINE")
 sleep 1
 kill -INT "$PERF_PID"
 wait "$PERF_PID" 2>/dev/null || true
 PERF_PID=""
 
 REPORT="$OUT_DIR/profile-$SIZE-$RATE.txt"
-perf report -i "$DATA" --no-children -g none --sort dso,symbol --stdio 2>/dev/null |
+perf report -i "$DATA" --no-children -n -g none --sort dso,symbol --stdio 2>/dev/null |
   grep -E '^ +[0-9.]+%' | cut -c1-160 >"$WORK/flat.txt" || true
 {
   echo "dadudazav, $SIZE-byte datagrams at $RATE/s for $SECONDS_LOAD s; cpu-clock samples by thread and symbol"
   echo
-  echo "Steps of the datagram's road (share of all samples of the process):"
-  awk '
+  echo "Steps of the datagram's road: share of the process's samples, and CPU time per"
+  echo "datagram (samples at 4999 Hz, $SENT datagrams sent):"
+  awk -v sent="$SENT" '
     {
-      pct = $1; sub(/%/, "", pct); line = $0
+      pct = $1; sub(/%/, "", pct); samples = $2; line = $0
       step = "other"
       if (line ~ /memcpy|memmove/) step = "copy (64 KiB handler argument, payload)"
       else if (line ~ /malloc|free|_int_|operator new|operator delete|cfree|tcache|arena/) step = "allocation"
       else if (line ~ /futex|pthread_mutex|pthread_cond|sem_|lll_lock|__lll|ACE_Thread_Semaphore|ACE_Semaphore|try_to_wake|schedule|enqueue_task|dequeue_task|finish_task_switch/) step = "queue hand-off (locks, wake-ups)"
-      else if (line ~ /udp|recvmsg|recvfrom|skb|sock_|__sys_recv|ip_rcv|epoll|io_uring|reactor|descriptor_read|socket_ops/) step = "receive"
+      else if (line ~ /udp|recvmsg|recvfrom|skb|sock_|__sys_recv|ip_rcv|epoll|io_uring|reactor|descriptor_read|socket_ops|_copy_to_iter|softirq|net_rx|process_backlog|CUdpReceiver|recvfrom_op/) step = "receive"
       else if (line ~ /write|ext4|vfs_|fsync|fdatasync|jbd2|filemap|pagecache|generic_perform|copy_page_from_iter|folio/) step = "write"
       else if (line ~ /CApplFsm|Dispatch|Transition|CTHBControl|Job|CFsm|CInputQueue|CVSXSignal/) step = "dispatch and jobs"
       sum[step] += pct
+      count[step] += samples
     }
-    END { for (s in sum) printf "  %6.2f%%  %s\n", sum[s], s }' "$WORK/flat.txt" | sort -rn
+    END {
+      for (s in sum)
+        printf "  %6.2f%%  %7.2f µs  %s\n", sum[s], count[s] / 4999 * 1e6 / (sent > 0 ? sent : 1), s
+    }' "$WORK/flat.txt" | sort -rn
   echo
   echo "Samples per thread:"
-  perf report -i "$DATA" --no-children -g none --sort tid --stdio 2>/dev/null | grep -E '^ +[0-9.]+%' | head -8
+  perf report -i "$DATA" --no-children -g none --sort tid --stdio 2>/dev/null |
+    grep -E '^ +[0-9.]+%' | head -8 || true
   echo
   echo "Top symbols (object, symbol):"
-  head -40 "$WORK/flat.txt"
+  head -40 "$WORK/flat.txt" || true
 } >"$REPORT"
 cat "$REPORT"
 echo "Report: $REPORT"
