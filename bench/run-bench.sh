@@ -185,7 +185,15 @@ rx_begin() {
   mkdir -p "$dir"
   case $name in
     dadudazav)
-      wait_ports_exclusive
+      if foreign_on_ports; then
+        # Another test run took the ports: our logger steps aside meanwhile,
+        # so commands meant for the other logger cannot reach ours.
+        local peak
+        peak=$(peak_kib "$LOGGER_PID")
+        [ "${peak:-0}" -gt "${PEAK_KIB[dadudazav]:-0}" ] && PEAK_KIB[dadudazav]=$peak
+        stop_logger
+        start_logger
+      fi
       # A new start sentence closes the current file; the next datagram opens
       # a new one in the log directory.
       "$CONTROL" start --dir 'C:\vsxdata\common\thbinary' --interval 600 >/dev/null
@@ -429,8 +437,12 @@ for name in "${RECEIVERS[@]}"; do
   burst "$name"
   RESULT[$name,burst]=$BURST_RESULT
   RESULT[$name,granted]=${GRANTED[$name]:-?}
-  [ "$name" = dadudazav ] && { RESULT[$name,peak]=$(peak_kib "$LOGGER_PID"); stop_logger; }
-  [ "$name" = dadudazav ] || RESULT[$name,peak]=${PEAK_KIB[$name]:-?}
+  if [ "$name" = dadudazav ]; then
+    peak=$(peak_kib "$LOGGER_PID")
+    [ "${peak:-0}" -gt "${PEAK_KIB[dadudazav]:-0}" ] && PEAK_KIB[dadudazav]=$peak
+    stop_logger
+  fi
+  RESULT[$name,peak]=${PEAK_KIB[$name]:-?}
 done
 elapsed=$(($(date +%s) - started))
 
@@ -478,7 +490,7 @@ if command -v gnuplot >/dev/null; then
     echo "set output '$PLOT'"
     echo "set multiplot layout 1,$n title 'Loss against offered rate (loopback)'"
     echo "set logscale x; set xlabel 'offered datagrams/s'; set ylabel 'lost %'; set key top left"
-    echo "set yrange [-2:102]"
+    echo "set yrange [-0.5:*]"
     for size in $SIZES; do
       echo "set title '$size-byte datagrams'"
       plots=()
