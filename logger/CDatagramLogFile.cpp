@@ -248,7 +248,13 @@ bool CDatagramLogFile::RenameExistingLogFile()
     if (newPath.size() >= extension.size() &&
         newPath.compare(newPath.size() - extension.size(), extension.size(), extension) == 0)
         newPath.erase(newPath.size() - extension.size());
-    newPath += MoveAsideSuffix() + extension;
+    newPath += MoveAsideSuffix();
+    // The suffix has one-second resolution: a file moved aside earlier in
+    // the same second must not be replaced, so a counter makes the name free.
+    std::string candidate = newPath + extension;
+    for (int n = 1; n < 1000 && CFileSystem::Exists(candidate); ++n)
+        candidate = newPath + "_" + std::to_string(n) + extension;
+    newPath = candidate;
 
     const int error = CMoveFile::Move(m_currentPath, newPath);
     if (error == 0) {

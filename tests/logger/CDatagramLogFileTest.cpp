@@ -269,27 +269,45 @@ TEST_F(CDatagramLogFileTest, ExistingFileIsMovedAsideAndKept)
 
 TEST_F(CDatagramLogFileTest, FailedMoveAsideLeavesTheOldFileAlone)
 {
-    ASSERT_TRUE(dadutest::WriteFile(Native("log/x.thb"), "#THB old bytes"));
-    // Every name the move could pick in the next minute is a non-empty directory.
-    const std::time_t now = std::time(nullptr);
-    for (std::time_t t = now; t < now + 60; ++t)
-        ASSERT_TRUE(dadutest::WriteFile(Native("log/x" + LocalSuffix(t) + ".thb/keep"), "k"));
-    m_file.BuildLogFilePath("C:\\log", "x.thb");
+    // A name that fits the file system, but not with the 13-character suffix:
+    // the move aside fails (name too long) whoever runs the test.
+    const std::string stem(240, 'n');
+    ASSERT_TRUE(dadutest::WriteFile(Native("log/" + stem + ".thb"), "#THB old bytes"));
+    m_file.BuildLogFilePath("C:\\log", stem + ".thb");
 
     EXPECT_FALSE(m_file.OpenLogFile());
     EXPECT_FALSE(m_file.IsOpen());
-    EXPECT_EQ(dadutest::ReadFile(Native("log/x.thb")), "#THB old bytes");
+    EXPECT_EQ(dadutest::ReadFile(Native("log/" + stem + ".thb")), "#THB old bytes");
 
-    const std::string path = "C:\\log\\x.thb";
+    const std::string path = "C:\\log\\" + stem + ".thb";
     const std::vector<std::string> lines = m_trace.DataLines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], ExistsLine(path));
     EXPECT_EQ(lines[1], ClosedLine(path));
     EXPECT_TRUE(std::regex_match(
-        lines[2], std::regex("\n\tERROR: [0-9]+\\. Could not rename existing datagram log file:\n\t"
-                             "       C:\\\\log\\\\x\\.thb to\n\t       C:\\\\log\\\\x_[0-9]{12}\\.thb\\.")))
+        lines[2], std::regex("\n\tERROR: 36\\. Could not rename existing datagram log file:\n\t"
+                             "       C:\\\\log\\\\n{240}\\.thb to\n\t       C:\\\\log\\\\n{240}_[0-9]{12}\\.thb\\.")))
         << lines[2];
     EXPECT_EQ(lines[3], OpenFailedLine(path));
+}
+
+TEST_F(CDatagramLogFileTest, MoveAsideNeverReplacesAFileMovedAsideInTheSameSecond)
+{
+    ASSERT_TRUE(dadutest::WriteFile(Native("log/x.thb"), "#THB old bytes"));
+    // Earlier moved-aside files for every second the move may fall in.
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now - 1; t < now + 60; ++t)
+        ASSERT_TRUE(dadutest::WriteFile(Native("log/x" + LocalSuffix(t) + ".thb"), "earlier"));
+    m_file.BuildLogFilePath("C:\\log", "x.thb");
+
+    EXPECT_TRUE(m_file.OpenLogFile());
+    const std::time_t after = std::time(nullptr);
+    bool kept = false;
+    for (std::time_t t = now; t <= after; ++t) {
+        EXPECT_EQ(dadutest::ReadFile(Native("log/x" + LocalSuffix(t) + ".thb")), "earlier");
+        kept = kept || dadutest::ReadFile(Native("log/x" + LocalSuffix(t) + "_1.thb")) == "#THB old bytes";
+    }
+    EXPECT_TRUE(kept) << "the old file was not moved to the next free name";
 }
 
 TEST_F(CDatagramLogFileTest, OpenFailureLeavesNoFileOpen)

@@ -251,10 +251,9 @@ TEST_F(LoggerEndToEndTest, ExistingFileOfTheSameNameIsMovedAsideNotOverwritten)
     ExpectCleanExit();
 }
 
-// Disabled until the move aside keeps an earlier file of the same moved-aside
-// name: the name has a one-second suffix, and the rename replaces a file that
-// already holds it, so a second move within the same second loses data.
-TEST_F(LoggerEndToEndTest, DISABLED_MoveAsideNeverReplacesAnEarlierMovedAsideFile)
+// The moved-aside name has a one-second suffix; a file that already holds it
+// (moved aside earlier in the same second) must survive the next move.
+TEST_F(LoggerEndToEndTest, MoveAsideNeverReplacesAnEarlierMovedAsideFile)
 {
     const std::string folder = m_logger.NativePath("C:\\vsxdata\\x");
     const std::string old("earlier run", 11);
