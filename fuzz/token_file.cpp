@@ -41,6 +41,22 @@ void DropQtMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 /// by a line for every token a read did not give.
 constexpr unsigned kInputsPerTruncation = 1000;
 
+}  // namespace
+
+// Qt's JSON parser leaks the earlier value of a repeated key when it is a
+// non-empty array or object (kept as a disabled test in
+// tests/db/tokens/CGetTokenFuzzRegressionTest.cpp until the reader avoids it).
+// Qt has no frame pointers, so the fast malloc stacks end inside Qt and only
+// the library can be named; full stacks would name QJsonDocument::fromJson
+// but cut the run rate eightfold. Leaks of memory allocated by our own code
+// still show our frames first and are reported.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libQt5Core.so.5\n";
+}
+
+namespace {
+
 std::string g_root;
 std::string g_jsonPath;
 std::string g_missingPath;

@@ -10,7 +10,8 @@
 # Environment: FUZZ_BUILD_DIR (default build-fuzz), FUZZ_WORK_DIR (default: a
 # fresh temporary folder, removed afterwards in --ci mode), FUZZ_JOBS (build
 # jobs, default 2), FUZZ_CI_SECONDS (seconds per harness in --ci, default 7).
-# A crash input is kept as <work>/<harness>/crash-*; reproduce it with
+# A finding (crash-*, leak-*, timeout-*, oom-*) and the run's log are copied
+# to <build>/fuzz-findings/<harness>/; reproduce it with
 #   <build>/fuzz/fuzz_<harness> <file>
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,7 +24,7 @@ NAMES=()
 for arg in "$@"; do
   case "$arg" in
     --ci) CI=1 ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     ''|*[!0-9]*) NAMES+=("$arg") ;;
     *) SECONDS_EACH="$arg" ;;
   esac
@@ -54,6 +55,13 @@ fi
 
 LOG_DIR="$(mktemp -d "${TMPDIR:-/tmp}/dadu-fuzz-log.XXXXXX")"
 trap 'rm -rf "$LOG_DIR"' EXIT
+
+# A tree configured with another compiler cannot switch in place.
+if [ -f "$BUILD_DIR/CMakeCache.txt" ] &&
+   ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$BUILD_DIR/CMakeCache.txt"; then
+  say "$BUILD_DIR was configured with another compiler: configuring it afresh"
+  rm -rf "$BUILD_DIR/CMakeCache.txt" "$BUILD_DIR/CMakeFiles"
+fi
 
 build_started=$(date +%s)
 if ! CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD_DIR" \
