@@ -1,0 +1,467 @@
+#!/usr/bin/env bash
+# Soak run of dadudazav (never part of CI).
+#
+# The sensor simulator sends numbered "#THB" datagrams at a fixed rate for a
+# given time while a controller loop starts a new file every few seconds
+# (sentence 178 with a template that carries a rotation counter) and asks for
+# a reread now and then (sentence 6). Afterwards the script checks that the
+# datagrams in every .thb file of the system, concatenated in file order,
+# are exactly the ones sent (none missing, doubled, reordered or damaged)
+# and that the logger's resident memory stayed flat.
+#
+#   soak.sh [--duration SECONDS] [--rate N] [--rotate SECONDS] [--reread SECONDS]
+#           [--size N | --size MIN-MAX] [--sample SECONDS] [--rss-margin KIB]
+#           [--keep]
+#
+# Defaults: 600 s, 1000 datagrams/s, a new file every 5 s, a reread every
+# 60 s, sizes 64-1400 bytes, a memory sample every 2 s, margin 1024 KiB.
+#
+# File order. Every .thb file under the system's vsx tree is collected: the
+# files of our start sentences ("soak_<counter>_<time>.thb", the counter
+# kept apart from the time by a doubled underscore in the template), the files a
+# reread opens with the built-in defaults ("<time>.thb") and the files that
+# follow the database's own start sentence ("THBinary<time>.thb"). Names have
+# a resolution of one second, so the files are ordered by the sequence
+# number of their first datagram; the logger never writes two files at once,
+# so this is the order in which they were written. As a cross-check, the
+# rotation counters of the "soak_" files must rise in that order, which a
+# file written out of place would break.
+#
+# Memory: VmRSS of the logger from /proc/<pid>/status every --sample seconds
+# into rss.csv (with VmHWM, threads and open descriptors). Flat means: the
+# highest sample of the last third of the run is at most --rss-margin KiB
+# above the highest sample of the first third, and the descriptor count of
+# the last third never exceeds that of the first third by more than 2.
+#
+# Exit status 0 when everything was logged exactly once, in order and
+# undamaged, memory stayed flat and the logger exited with status 0; 1
+# otherwise; 2 on a usage error.
+#
+# The script binds the fixed ports 3021, 5093 and 4002 and therefore runs
+# under the machine-wide lock that the test suites and the benchmark take
+# (flock on /tmp/dadudazav-fixed-ports.lock, or DADU_FIXED_PORTS_LOCK).
+# Building happens before the lock is taken, so a long build does not hold
+# up others' test runs.
+#
+# Environment: BUILD_DIR (default build; a fresh tree is configured as a
+# Release build without tests), TMPDIR.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="$(realpath -m "${BUILD_DIR:-$ROOT/build}")"
+LOCK_FILE="${DADU_FIXED_PORTS_LOCK:-/tmp/dadudazav-fixed-ports.lock}"
+
+DURATION=600
+RATE=1000
+ROTATE=5
+REREAD=60
+SIZE="64-1400"
+SAMPLE=2
+RSS_MARGIN_KIB=1024
+FD_MARGIN=2
+KEEP=0
+FIRST_SEQ=1
+
+log() { echo "soak: $*" >&2; }
+die() { log "$*"; exit 1; }
+usage() {  # usage [STATUS]: the usage text, on stdout for --help
+  if [ "${1:-2}" = 0 ]; then
+    sed -n '12,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+  else
+    sed -n '12,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  fi
+  exit "${1:-2}"
+}
+
+is_uint() { [[ $1 =~ ^[0-9]+$ ]]; }
+is_number() { [[ $1 =~ ^[0-9]+(\.[0-9]+)?$ ]]; }
+
+ARGS=("$@")
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --keep) KEEP=1; shift; continue ;;
+    -h|--help) usage 0 ;;
+    --duration|--rate|--rotate|--reread|--size|--sample|--rss-margin)
+      [ $# -ge 2 ] || { log "$1 needs a value"; usage; } ;;
+    *) log "unknown option $1"; usage ;;
+  esac
+  case "$1" in
+    --duration) is_uint "$2" && [ "$2" -gt 0 ] || { log "bad duration $2"; usage; }; DURATION=$2 ;;
+    --rate) is_number "$2" && [ "$2" != 0 ] || { log "bad rate $2"; usage; }; RATE=$2 ;;
+    --rotate) is_uint "$2" && [ "$2" -gt 0 ] || { log "bad rotate period $2"; usage; }; ROTATE=$2 ;;
+    --reread) is_uint "$2" && [ "$2" -gt 0 ] || { log "bad reread period $2"; usage; }; REREAD=$2 ;;
+    --size) [[ $2 =~ ^[0-9]+(-[0-9]+)?$ ]] || { log "bad size $2"; usage; }; SIZE=$2 ;;
+    --sample) is_uint "$2" && [ "$2" -gt 0 ] || { log "bad sample period $2"; usage; }; SAMPLE=$2 ;;
+    --rss-margin) is_uint "$2" || { log "bad margin $2"; usage; }; RSS_MARGIN_KIB=$2 ;;
+  esac
+  shift 2
+done
+if [[ $SIZE == *-* ]]; then
+  SIZE_ARGS=(--min-size "${SIZE%-*}" --max-size "${SIZE#*-}")
+else
+  SIZE_ARGS=(--size "$SIZE")
+fi
+
+LOGGER="$BUILD_DIR/app/dadudazav"
+SIM="$BUILD_DIR/tools/sensorsim/thb-sensor-sim"
+VERIFY="$BUILD_DIR/tools/verifier/thb-verify"
+CONTROL="$BUILD_DIR/tools/controller/thb-controller"
+
+# --- build, then take the lock by running this script again under flock ------
+if [ -z "${DADU_SOAK_LOCKED:-}" ]; then
+  command -v flock >/dev/null || die "flock (util-linux) is needed"
+  command -v ss >/dev/null || die "ss (iproute2) is needed"
+  if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+    log "configuring $BUILD_DIR (Release, no tests)"
+    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DDADU_BUILD_TESTS=OFF >/dev/null
+  fi
+  log "building dadudazav and the tools in $BUILD_DIR"
+  cmake --build "$BUILD_DIR" -j2 --target dadudazav thb-sensor-sim thb-controller thb-verify \
+    >/dev/null || die "build failed (run: cmake --build $BUILD_DIR --target dadudazav)"
+  if ! flock -n "$LOCK_FILE" true; then
+    log "waiting for the fixed-ports lock $LOCK_FILE (a test run or the benchmark holds it)"
+  fi
+  exec env DADU_SOAK_LOCKED=1 flock "$LOCK_FILE" "${BASH_SOURCE[0]}" "${ARGS[@]}"
+fi
+for exe in "$LOGGER" "$SIM" "$VERIFY" "$CONTROL"; do
+  [ -x "$exe" ] || die "$exe is missing"
+done
+
+# --- work area and clean-up ------------------------------------------------------
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/dadu-soak.XXXXXX")"
+SYSTEM="$WORK/system"
+VSX="$SYSTEM/vsx"
+SOAK_DIR_SYSTEM='C:\vsxdata\soak'   # our start sentences' directory, as the logger sees it
+RSS_CSV="$WORK/rss.csv"
+SIM_PID="" LOGGER_PID="" LISTEN_PID=""
+
+stop_pid() {  # stop_pid PID: TERM, up to 10 s, then KILL
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+  stop_pid "$SIM_PID"
+  stop_pid "$LOGGER_PID"
+  stop_pid "$LISTEN_PID"
+}
+trap cleanup EXIT
+trap 'log "interrupted"; exit 130' INT TERM
+
+# --- helpers -------------------------------------------------------------------------
+now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
+
+wait_bound() {  # wait_bound PORT: until a UDP socket is bound there (30 s)
+  for _ in $(seq 300); do
+    ss -uan "sport = :$1" | grep -q ":$1\b" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+ports_held_by() {  # pids (one per line) bound to 3021, 5093 or 4002
+  ss -uanp '( sport = :3021 or sport = :5093 or sport = :4002 )' |
+    grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -u
+}
+
+foreign_on_ports() {  # true while a process other than ours holds a fixed port
+  local pid
+  for pid in $(ports_held_by); do
+    [ "$pid" = "$LOGGER_PID" ] || [ "$pid" = "$LISTEN_PID" ] || return 0
+  done
+  return 1
+}
+
+thb_files() { find "$VSX" -type f -name '*.thb' -print 2>/dev/null; }
+thb_bytes() { find "$VSX" -type f -name '*.thb' -printf '%s\n' 2>/dev/null | awk '{s += $1} END {print s + 0}'; }
+thb_count() { find "$VSX" -type f -name '*.thb' 2>/dev/null | wc -l; }
+
+status_field() {  # status_field PID FIELD: value (kB) of FIELD in /proc/PID/status
+  awk -v f="$2:" '$1 == f {print $2}' /proc/"$1"/status 2>/dev/null
+}
+
+sample() {  # one line of rss.csv
+  local elapsed=$1 rss hwm threads fds
+  rss=$(status_field "$LOGGER_PID" VmRSS)
+  [ -n "$rss" ] || return 0
+  hwm=$(status_field "$LOGGER_PID" VmHWM)
+  threads=$(status_field "$LOGGER_PID" Threads)
+  fds=$(find /proc/"$LOGGER_PID"/fd -mindepth 1 -maxdepth 1 2>/dev/null | wc -l)
+  printf '%s,%s,%s,%s,%s,%s,%s\n' "$elapsed" "$rss" "$hwm" "$threads" "$fds" "$(thb_count)" \
+    "$(thb_bytes)" >>"$RSS_CSV"
+}
+
+ROTATIONS=0
+REREADS=0
+soak_template() { printf 'soak_%06d__TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.thb' "$1"; }
+send_start() {  # sentence 178 with the next rotation counter
+  "$CONTROL" start --dir "$SOAK_DIR_SYSTEM" --template "$(soak_template "$ROTATIONS")" \
+    --interval 60 >>"$WORK/controller.log" 2>&1 || log "start sentence $ROTATIONS not sent"
+  ROTATIONS=$((ROTATIONS + 1))
+}
+send_reread() {
+  "$CONTROL" reread >>"$WORK/controller.log" 2>&1 || log "reread not sent"
+  REREADS=$((REREADS + 1))
+}
+
+# --- system and logger ----------------------------------------------------------------
+log "work folder $WORK"
+"$ROOT/scripts/setup-system.sh" "$SYSTEM" >/dev/null
+
+# Everyone else who binds these ports takes the same lock; a process that
+# does not (an older test build, a stray logger) gets two minutes to leave.
+ports_taken() { ss -uan '( sport = :3021 or sport = :5093 or sport = :4002 )' | grep -q ':\(3021\|5093\|4002\)\b'; }
+waited=0
+while ports_taken && [ $waited -lt 120 ]; do
+  [ $waited -eq 0 ] && log "another process holds 3021/5093/4002 (outside the lock); waiting up to 120 s"
+  sleep 1
+  waited=$((waited + 1))
+done
+ports_taken && die "the fixed ports stay taken (pids: $(ports_held_by | tr '\n' ' '))"
+
+# Status sentences arrive on 127.0.0.1:4002; one listener records them all.
+"$CONTROL" listen --timeout $((DURATION + 900)) >"$WORK/status.log" 2>&1 &
+LISTEN_PID=$!
+wait_bound 4002 || die "the status listener did not bind port 4002"
+
+(
+  # shellcheck disable=SC1091
+  source "$SYSTEM/env.sh"
+  cd "$SYSTEM/work"
+  exec "$LOGGER" -debug 0 -noconsole
+) >"$WORK/logger.out" 2>&1 &
+LOGGER_PID=$!
+wait_bound 3021 || die "dadudazav did not bind port 3021 (see $WORK/logger.out)"
+wait_bound 5093 || die "dadudazav did not bind port 5093 (see $WORK/logger.out)"
+# The seeded database has logging selected: the logger prepares logging by
+# itself and reports "ON" once it has read its settings.
+for _ in $(seq 300); do
+  grep -q 'status: \$THVSX,182,ON' "$WORK/status.log" && break
+  sleep 0.1
+done
+grep -q 'status: \$THVSX,182,ON' "$WORK/status.log" ||
+  die "no status ON from the logger after start-up (see $WORK/status.log)"
+
+echo "elapsed_s,vmrss_kib,vmhwm_kib,threads,fds,thb_files,thb_bytes" >"$RSS_CSV"
+sample 0
+send_start
+
+# --- the run ---------------------------------------------------------------------------
+log "sending ${RATE}/s for ${DURATION} s, sizes $SIZE; new file every ${ROTATE} s, reread every ${REREAD} s"
+"$SIM" --port 3021 --rate "$RATE" --duration "$DURATION" --start-seq "$FIRST_SEQ" \
+  "${SIZE_ARGS[@]}" --quiet >"$WORK/sender.out" 2>&1 &
+SIM_PID=$!
+start_ms=$(now_ms)
+next_rotate=$((ROTATE * 1000))
+# Rereads fall half a rotation period after a rotation, so the file that
+# follows the built-in defaults has time to fill.
+next_reread=$((REREAD * 1000 + ROTATE * 500))
+next_sample=$((SAMPLE * 1000))
+next_progress=60000
+DISTURBED=""
+while kill -0 "$SIM_PID" 2>/dev/null; do
+  t=$(($(now_ms) - start_ms))
+  if [ $t -ge $next_rotate ]; then
+    send_start
+    next_rotate=$((next_rotate + ROTATE * 1000))
+  fi
+  if [ $t -ge $next_reread ]; then
+    send_reread
+    next_reread=$((next_reread + REREAD * 1000))
+  fi
+  if [ $t -ge $next_sample ]; then
+    sample $((t / 1000))
+    foreign_on_ports && DISTURBED="${DISTURBED:-$(ports_held_by | tr '\n' ' ')}"
+    next_sample=$((next_sample + SAMPLE * 1000))
+  fi
+  if [ $t -ge $next_progress ]; then
+    log "$((t / 1000)) s: $(thb_count) files, $(thb_bytes) bytes, VmRSS $(status_field "$LOGGER_PID" VmRSS) kB"
+    next_progress=$((next_progress + 60000))
+  fi
+  kill -0 "$LOGGER_PID" 2>/dev/null || break
+  sleep 0.1
+done
+sim_rc=0
+wait "$SIM_PID" || sim_rc=$?
+SIM_PID=""
+SENDER_LINE=$(grep '^sent ' "$WORK/sender.out" || true)
+SENT=$(sed -n 's/^sent \([0-9]*\) .*/\1/p' <<<"$SENDER_LINE")
+SENT_BYTES=$(sed -n 's/^sent [0-9]* datagrams (\([0-9]*\) bytes).*/\1/p' <<<"$SENDER_LINE")
+SENT_ERRORS=$(sed -n 's/.*errors \([0-9]*\),.*/\1/p' <<<"$SENDER_LINE")
+NEXT_SEQ=$(sed -n 's/.*next sequence \([0-9]*\).*/\1/p' <<<"$SENDER_LINE")
+[ -n "$SENT" ] && [ -n "$NEXT_SEQ" ] || die "the sender reported nothing (status $sim_rc): $(cat "$WORK/sender.out")"
+EXPECTED=$((NEXT_SEQ - FIRST_SEQ))
+LAST_SEQ=$((NEXT_SEQ - 1))
+
+# --- drain, stop, terminate --------------------------------------------------------------
+# The queue has drained when the files hold every byte sent, or when they
+# have stopped growing for 5 s (something was lost).
+last=-1 same=0
+for _ in $(seq 600); do
+  now=$(thb_bytes)
+  [ "$now" -ge "$SENT_BYTES" ] && break
+  if [ "$now" -eq "$last" ]; then
+    same=$((same + 1))
+    [ $same -ge 50 ] && break
+  else
+    same=0
+  fi
+  last=$now
+  sleep 0.1
+done
+sample $((($(now_ms) - start_ms) / 1000))
+
+LOGGER_RC="not running"
+if kill -0 "$LOGGER_PID" 2>/dev/null; then
+  "$CONTROL" stop >>"$WORK/controller.log" 2>&1 || log "stop sentence not sent"
+  sleep 0.5
+  "$CONTROL" terminate >>"$WORK/controller.log" 2>&1 || log "terminate sentence not sent"
+  for _ in $(seq 300); do
+    kill -0 "$LOGGER_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$LOGGER_PID" 2>/dev/null; then
+    LOGGER_RC="hung (killed)"
+    stop_pid "$LOGGER_PID"
+  else
+    rc=0
+    wait "$LOGGER_PID" || rc=$?
+    LOGGER_RC=$rc
+  fi
+else
+  rc=0
+  wait "$LOGGER_PID" || rc=$?
+  LOGGER_RC="died early ($rc)"
+fi
+LOGGER_PID=""
+stop_pid "$LISTEN_PID"
+LISTEN_PID=""
+
+# --- files in order and verification -------------------------------------------------------
+# Sort key: the sequence number of the first datagram ("#THB", then a
+# little-endian uint64); a file that does not start with a datagram goes last.
+declare -a FILES=()
+while IFS= read -r line; do
+  FILES+=("${line#* }")
+done < <(
+  thb_files | while IFS= read -r f; do
+    key=""
+    if [ "$(head -c 4 "$f")" = "#THB" ]; then
+      key=$(od -An -t u8 -j 4 -N 8 "$f" | tr -d ' ')
+    fi
+    printf '%s %s\n' "${key:-18446744073709551615}" "$f"
+  done | sort -n -k1,1
+)
+N_SOAK=0 N_DEFAULT=0 N_DATABASE=0 N_OTHER=0 COUNTER_ERRORS=0 prev_counter=-1
+for f in "${FILES[@]}"; do
+  name=$(basename "$f")
+  if [[ $name =~ ^soak_([0-9]{6})_ ]]; then
+    N_SOAK=$((N_SOAK + 1))
+    c=$((10#${BASH_REMATCH[1]}))
+    if [ $c -le $prev_counter ]; then
+      COUNTER_ERRORS=$((COUNTER_ERRORS + 1))
+      log "rotation $c comes after rotation $prev_counter in sequence order: $name"
+    fi
+    prev_counter=$c
+  elif [[ $name =~ ^THBinary ]]; then
+    N_DATABASE=$((N_DATABASE + 1))
+  elif [[ $name =~ ^[0-9]{8}_[0-9]{6} ]]; then
+    N_DEFAULT=$((N_DEFAULT + 1))
+  else
+    N_OTHER=$((N_OTHER + 1))
+  fi
+done
+printf '%s\n' "${FILES[@]}" >"$WORK/files-in-order.txt"
+
+VERDICT="files=0 received=0 missing=$EXPECTED duplicated=0 out_of_order=0 damaged=0 unexpected=0"
+if [ ${#FILES[@]} -gt 0 ]; then
+  "$VERIFY" --expect-first "$FIRST_SEQ" --expect-count "$EXPECTED" "${FILES[@]}" >"$WORK/verify.txt" || true
+  VERDICT=$(grep '^files=' "$WORK/verify.txt" || echo "$VERDICT")
+fi
+field() { sed -n "s/.*\b$1=\([0-9]*\).*/\1/p" <<<"$VERDICT"; }
+RECEIVED=$(field received) MISSING=$(field missing) DUPLICATED=$(field duplicated)
+DISORDER=$(field out_of_order) DAMAGED=$(field damaged) UNEXPECTED=$(field unexpected)
+
+# --- memory --------------------------------------------------------------------------------
+# rss.csv: elapsed_s,vmrss_kib,vmhwm_kib,threads,fds,...; thirds by sample index.
+read -r RSS_N RSS_FIRST RSS_LAST RSS_MIN RSS_MAX RSS_MAX1 RSS_MAX3 FD_MAX1 FD_MAX3 THR_FIRST THR_LAST \
+  SLOPE HWM < <(awk -F, 'NR > 1 {n++; t[n] = $1; r[n] = $2; h = $3; th[n] = $4; fd[n] = $5}
+    END {
+      if (n == 0) {print "0 0 0 0 0 0 0 0 0 0 0 0 0"; exit}
+      min = max = r[1]
+      for (i = 1; i <= n; i++) {if (r[i] < min) min = r[i]; if (r[i] > max) max = r[i]}
+      a = int(n / 3); if (a < 1) a = 1
+      b = n - a + 1
+      for (i = 1; i <= a; i++) {if (r[i] > m1) m1 = r[i]; if (fd[i] > f1) f1 = fd[i]}
+      for (i = b; i <= n; i++) {if (r[i] > m3) m3 = r[i]; if (fd[i] > f3) f3 = fd[i]}
+      # least-squares slope over the last two thirds, KiB per minute
+      sx = sy = sxx = sxy = k = 0
+      for (i = a + 1; i <= n; i++) {k++; sx += t[i]; sy += r[i]; sxx += t[i] * t[i]; sxy += t[i] * r[i]}
+      d = k * sxx - sx * sx
+      slope = (k > 1 && d != 0) ? (k * sxy - sx * sy) / d * 60 : 0
+      printf "%d %d %d %d %d %d %d %d %d %d %d %.1f %d\n", n, r[1], r[n], min, max, m1, m3, f1, f3,
+        th[1], th[n], slope, h
+    }' "$RSS_CSV")
+RSS_FLAT=1
+[ "$RSS_MAX3" -le $((RSS_MAX1 + RSS_MARGIN_KIB)) ] || RSS_FLAT=0
+FD_FLAT=1
+[ "$FD_MAX3" -le $((FD_MAX1 + FD_MARGIN)) ] || FD_FLAT=0
+
+# --- summary -------------------------------------------------------------------------------
+OK=1
+problems=()
+[ "${SENT_ERRORS:-0}" -eq 0 ] || problems+=("the sender skipped $SENT_ERRORS sequences it could not send")
+[ "$MISSING" = 0 ] || problems+=("missing datagrams")
+[ "$DUPLICATED" = 0 ] || problems+=("duplicated datagrams")
+[ "$DISORDER" = 0 ] || problems+=("datagrams out of order")
+[ "$DAMAGED" = 0 ] || problems+=("damaged datagrams")
+[ "$UNEXPECTED" = 0 ] || problems+=("datagrams outside the sent range")
+[ "$RECEIVED" = "$EXPECTED" ] || problems+=("logged $RECEIVED of $EXPECTED")
+[ $COUNTER_ERRORS -eq 0 ] || problems+=("rotation files out of order")
+[ $RSS_FLAT = 1 ] || problems+=("memory grew")
+[ $FD_FLAT = 1 ] || problems+=("open descriptors grew")
+[ "$LOGGER_RC" = 0 ] || problems+=("logger exit status $LOGGER_RC")
+[ -z "$DISTURBED" ] || problems+=("another process (pid $DISTURBED) held a fixed port during the run")
+[ ${#problems[@]} -eq 0 ] || OK=0
+
+SUMMARY="$WORK/summary.txt"
+{
+  echo "Soak run of dadudazav: $DURATION s at $RATE/s, sizes $SIZE, new file every $ROTATE s, reread every $REREAD s"
+  echo "  sent          $SENT datagrams ($SENT_BYTES bytes), sequences $FIRST_SEQ..$LAST_SEQ, sender errors ${SENT_ERRORS:-?}"
+  echo "  sender        $SENDER_LINE"
+  echo "  logged        $RECEIVED datagrams ($(thb_bytes) bytes in the files)"
+  echo "  missing       $MISSING"
+  echo "  duplicated    $DUPLICATED"
+  echo "  reordered     $DISORDER"
+  echo "  damaged       $DAMAGED   (outside the range: $UNEXPECTED)"
+  echo "  files         ${#FILES[@]}: $N_SOAK rotation (soak_*), $N_DEFAULT built-in defaults after a reread," \
+       "$N_DATABASE database settings (THBinary*), $N_OTHER other; ordered by first sequence," \
+       "rotation counters $([ $COUNTER_ERRORS -eq 0 ] && echo rising || echo "OUT OF ORDER ($COUNTER_ERRORS)")"
+  echo "  commands      $ROTATIONS start sentences (178), $REREADS rereads (6), then stop (179) and terminate (24)"
+  echo "  status        $(grep -c ',182,ON' "$WORK/status.log" || true) ON and $(grep -c ',182,OFF' "$WORK/status.log" || true) OFF sentences received"
+  echo "  VmRSS (KiB)   first $RSS_FIRST, last $RSS_LAST, min $RSS_MIN, max $RSS_MAX; VmHWM $HWM; $RSS_N samples every $SAMPLE s"
+  echo "                max of first third $RSS_MAX1, of last third $RSS_MAX3 (margin $RSS_MARGIN_KIB KiB):" \
+       "$([ $RSS_FLAT = 1 ] && echo flat || echo GROWING); slope over the last two thirds $SLOPE KiB/min"
+  echo "  threads/fds   threads $THR_FIRST -> $THR_LAST; descriptors max $FD_MAX1 (first third) -> $FD_MAX3 (last third)" \
+       "$([ $FD_FLAT = 1 ] && echo flat || echo GROWING)"
+  echo "  exit status   $LOGGER_RC"
+  if [ $OK = 1 ]; then
+    echo "RESULT: OK"
+  else
+    echo "RESULT: FAILED: $(IFS=';'; echo "${problems[*]}" | sed 's/;/; /g')"
+    if [ -f "$WORK/verify.txt" ]; then grep -v '^files=\|^OK$\|^FAILED$' "$WORK/verify.txt" | head -8; fi
+  fi
+  echo "Samples: $RSS_CSV; files in order: $WORK/files-in-order.txt; logger output: $WORK/logger.out"
+} | tee "$SUMMARY"
+
+# The datagram files are large; keep them only on request or after a failure.
+if [ $KEEP = 0 ] && [ $OK = 1 ]; then
+  find "$VSX" -type f -name '*.thb' -delete
+fi
+[ $OK = 1 ]
