@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -253,6 +254,17 @@ bool CLoggerProcess::Start(const std::vector<std::string>& args)
     envp.push_back(nullptr);
     const std::string work = m_system.Join("work");
 
+    const bool capFiles = m_fileSizeLimit >= 0;
+    rlimit cap{};
+    // The hard limit stays as it is, so that the cap can be raised later.
+    if (capFiles && getrlimit(RLIMIT_FSIZE, &cap) != 0)
+        return false;
+    if (capFiles)
+        cap.rlim_cur = std::min(static_cast<rlim_t>(m_fileSizeLimit), cap.rlim_max);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+
     const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int out = open(m_system.Join("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = open(m_system.Join("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -268,6 +280,9 @@ bool CLoggerProcess::Start(const std::vector<std::string>& args)
         // Only async-signal-safe calls between fork and exec.
         if (chdir(work.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
+        // An ignored signal stays ignored across exec.
+        if (capFiles && (sigaction(SIGXFSZ, &ignore, nullptr) != 0 || setrlimit(RLIMIT_FSIZE, &cap) != 0))
+            _exit(125);
         execve(argvp[0], argvp.data(), envp.data());
         _exit(127);
     }
@@ -275,6 +290,28 @@ bool CLoggerProcess::Start(const std::vector<std::string>& args)
     close(out);
     close(err);
     return m_pid > 0;
+}
+
+bool CLoggerProcess::ChangeFileSizeLimit(long long bytes)
+{
+    if (m_pid <= 0 || m_exitStatus)
+        return false;
+    rlimit cap{};
+    if (prlimit(m_pid, RLIMIT_FSIZE, nullptr, &cap) != 0)
+        return false;
+    cap.rlim_cur = bytes >= 0 ? std::min(static_cast<rlim_t>(bytes), cap.rlim_max) : cap.rlim_max;
+    return prlimit(m_pid, RLIMIT_FSIZE, &cap, nullptr) == 0;
+}
+
+long long CLoggerProcess::ResidentKiB() const
+{
+    if (m_pid <= 0 || m_exitStatus)
+        return -1;
+    const std::string status = dadutest::ReadFile("/proc/" + std::to_string(m_pid) + "/status");
+    const std::size_t at = status.find("\nVmRSS:");
+    if (at == std::string::npos)
+        return -1;
+    return std::strtoll(status.c_str() + at + 8, nullptr, 10);
 }
 
 bool CLoggerProcess::WaitReady(std::chrono::milliseconds deadline)

@@ -71,6 +71,17 @@ public:
     bool WaitStderrCount(const std::string& text, std::size_t count,
                          std::chrono::milliseconds deadline = std::chrono::seconds(30)) const;
 
+    /// Caps the size of every file the process writes (RLIMIT_FSIZE) from
+    /// its start, with SIGXFSZ ignored so that a write past the cap fails with
+    /// EFBIG instead of killing the process; before Start(). Negative: no cap.
+    void SetFileSizeLimit(long long bytes) { m_fileSizeLimit = bytes; }
+    /// Changes the cap of the running process (negative: no cap).
+    bool ChangeFileSizeLimit(long long bytes);
+    /// Process id while started, else -1.
+    pid_t Pid() const { return m_pid; }
+    /// Resident memory of the running process in KiB (VmRSS), or -1.
+    long long ResidentKiB() const;
+
     bool SendData(const std::string& bytes, int port = kDataPort);
     bool SendCommand(const std::string& sentence, int port = kCommandPort);
     const CStatusListener& Status() const { return m_status; }
@@ -102,6 +113,7 @@ private:
     CUdpSender m_sender;
     pid_t m_pid = -1;
     std::optional<int> m_exitStatus;
+    long long m_fileSizeLimit = -1;
 };
 
 }  // namespace dadue2e

@@ -1,0 +1,594 @@
+// Faults met by the real logger process: a log directory that cannot be made,
+// a full disk, an unreachable system database, a missing, corrupt or locked
+// token file, the largest datagram, floods of bad input and termination while
+// data streams in. Each fault must give a clear trace line or operator
+// message, leave the process running (unless it was told to end) and lose no
+// datagram that could have been kept.
+
+#include "CLoggerProcess.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using dadue2e::CLoggerProcess;
+using namespace std::chrono_literals;
+
+const std::string kOn = "$THVSX,182,ON\n\r";
+const std::string kWriteError = "\n\tERROR: Writing to datagram log file:\n\t       ";
+/// A valid sentence that no state handles: it only shows that the command
+/// queue has been worked through up to it.
+const std::string kMarkerSentence = "$THVSX,99,\n\r";
+
+/// "#THB", a 4-byte sequence number (with zero bytes in it) and `payloadSize`
+/// bytes that run through every byte value.
+std::string Datagram(uint32_t sequence, std::size_t payloadSize)
+{
+    std::string bytes = "#THB";
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes += static_cast<char>((sequence >> shift) & 0xff);
+    for (std::size_t i = 0; i < payloadSize; ++i)
+        bytes += static_cast<char>((i * 7 + sequence) & 0xff);
+    return bytes;
+}
+
+/// Checks that `content` is a run of whole Datagram(sequence, payloadSize)
+/// with strictly rising sequence numbers; returns how many, or -1 with the
+/// reason in `why`.
+long long CountWholeDatagrams(const std::string& content, std::size_t payloadSize, std::string& why)
+{
+    const std::size_t size = payloadSize + 8;
+    if (content.size() % size != 0) {
+        why = "size " + std::to_string(content.size()) + " is not a multiple of " + std::to_string(size);
+        return -1;
+    }
+    long long previous = -1;
+    for (std::size_t at = 0; at < content.size(); at += size) {
+        uint32_t sequence = 0;
+        for (int i = 0; i < 4; ++i)
+            sequence |= static_cast<uint32_t>(static_cast<unsigned char>(content[at + 4 + i])) << (8 * i);
+        if (content.compare(at, size, Datagram(sequence, payloadSize)) != 0) {
+            why = "bytes at offset " + std::to_string(at) + " are not one whole datagram";
+            return -1;
+        }
+        if (static_cast<long long>(sequence) <= previous) {
+            why = "sequence " + std::to_string(sequence) + " after " + std::to_string(previous);
+            return -1;
+        }
+        previous = sequence;
+    }
+    return static_cast<long long>(content.size() / size);
+}
+
+/// An open-file-description write lock on bytes 0..255 of a file, as another
+/// process of the system holds it while it works on the token file.
+class CHeldLock {
+public:
+    explicit CHeldLock(const std::string& path) : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666))
+    {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0;
+        lock.l_len = 256;
+        m_held = m_fd >= 0 && ::fcntl(m_fd, F_OFD_SETLKW, &lock) == 0;
+    }
+    ~CHeldLock() { Release(); }
+    CHeldLock(const CHeldLock&) = delete;
+    CHeldLock& operator=(const CHeldLock&) = delete;
+
+    bool Held() const { return m_held; }
+    /// Closing the descriptor drops the lock.
+    void Release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_held = false;
+    }
+
+private:
+    int m_fd;
+    bool m_held = false;
+};
+
+class LoggerFaultTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_logger.SystemReady())
+            << "setup-system.sh failed:\n" << dadutest::ReadFile(m_logger.SystemDir() + "/setup.log");
+        ASSERT_TRUE(m_logger.Status().Bound()) << "reply port 4002 is taken";
+    }
+
+    void TearDown() override
+    {
+        if (m_logger.Running())
+            m_logger.Terminate();
+        if (HasFailure()) {
+            const std::string err = m_logger.Stderr();
+            std::cerr << "---- logger stdout ----\n" << m_logger.Stdout() << "\n---- logger stderr (tail) ----\n"
+                      << (err.size() > 6000 ? err.substr(err.size() - 6000) : err) << "\n----\n";
+        }
+    }
+
+    /// Starts the logger once the data and command ports are free.
+    void Start()
+    {
+        ASSERT_TRUE(dadutest::WaitFor(
+            [] {
+                return CLoggerProcess::PortFree(dadue2e::kDataPort) &&
+                       CLoggerProcess::PortFree(dadue2e::kCommandPort);
+            },
+            60s))
+            << "another process holds port 3021 or 5093";
+        ASSERT_TRUE(m_logger.Start());
+    }
+
+    /// Starts the logger and waits until its machine has reported a status.
+    void StartReady()
+    {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_TRUE(m_logger.WaitReady()) << "no status sentence from the logger";
+    }
+
+    /// Sends one datagram that the logger is expected to append to `path`,
+    /// and waits until the file holds everything expected so far.
+    void SendLogged(const std::string& datagram, const std::string& path, std::string& expected)
+    {
+        ASSERT_TRUE(m_logger.SendData(datagram));
+        expected += datagram;
+        const long long size = static_cast<long long>(expected.size());
+        ASSERT_TRUE(dadutest::WaitFor([&] { return CLoggerProcess::FileSize(path) == size; }))
+            << path << " has " << CLoggerProcess::FileSize(path) << " bytes, expected " << size;
+    }
+
+    /// Sends the first datagram of a new file into `folder` and returns the
+    /// path of the one file it opened there.
+    std::string OpenWith(const std::string& datagram, const std::string& folder, std::string& expected)
+    {
+        EXPECT_TRUE(m_logger.SendData(datagram));
+        expected += datagram;
+        std::string path;
+        dadutest::WaitFor([&] {
+            const std::vector<std::string> files = CLoggerProcess::ListFiles(folder);
+            if (files.size() != 1)
+                return false;
+            path = folder + "/" + files.front();
+            return CLoggerProcess::FileSize(path) == static_cast<long long>(expected.size());
+        });
+        return path;
+    }
+
+    /// Sends the marker sentence until the machine has taken one, so that
+    /// every command sent before it has been handled or dropped.
+    bool DrainCommands()
+    {
+        const std::size_t before = m_logger.StderrCount("Job: JobDisregardSig");
+        return dadutest::WaitFor(
+            [&] {
+                m_logger.SendCommand(kMarkerSentence);
+                return dadutest::WaitFor(
+                    [&] { return m_logger.StderrCount("Job: JobDisregardSig") > before; }, 1s);
+            },
+            60s);
+    }
+
+    void ExpectCleanExit()
+    {
+        const std::optional<int> status = m_logger.Terminate();
+        ASSERT_TRUE(status.has_value()) << "the logger did not end on the terminate sentence";
+        EXPECT_EQ(*status, 0);
+    }
+
+    std::string TokenFile() const
+    {
+        return m_logger.NativePath("C:\\ProgramData\\Torvane Hydro\\tvsx\\VSXTokens.json");
+    }
+
+    std::string TokenDatabase() const
+    {
+        return m_logger.NativePath("C:\\ProgramData\\Torvane Hydro\\tvsx\\tvsx.db");
+    }
+
+    CLoggerProcess m_logger;
+};
+
+// ---------------------------------------------------------------------------
+// Log directory and disk
+
+TEST_F(LoggerFaultTest, BlockedLogDirectoryRaises1450AndTheNextStartSentenceResumesLogging)
+{
+    // A file stands where the log directory must be.
+    const std::string folder = m_logger.DefaultLogDir();
+    ASSERT_EQ(::rmdir(folder.c_str()), 0);
+    ASSERT_TRUE(dadutest::WriteFile(folder, "not a directory"));
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+
+    ASSERT_TRUE(m_logger.SendData(Datagram(0, 100)));
+    ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobNoLogFile", 1));
+    EXPECT_EQ(m_logger.StderrCount("\n\tError: Not able to open file:\n\t       'C:\\vsxdata\\common\\thbinary\\THBinary"),
+              1u);
+    EXPECT_TRUE(dadutest::WaitFor([&] { return m_logger.ArrivedMessageCount(1450) == 1; }))
+        << "rows for 1450: " << m_logger.ArrivedMessageCount(1450);
+    // Waiting for a start sentence: further datagrams open nothing.
+    const std::size_t disregarded = m_logger.StderrCount("Job: JobDisregardSig");
+    ASSERT_TRUE(m_logger.SendData(Datagram(1, 100)));
+    ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobDisregardSig", disregarded + 1));
+    EXPECT_EQ(m_logger.StderrCount("Job: JobStartLogging"), 1u);
+    EXPECT_EQ(dadutest::ReadFile(folder), "not a directory");
+    EXPECT_TRUE(m_logger.Running());
+
+    ASSERT_EQ(::unlink(folder.c_str()), 0);
+    ASSERT_TRUE(m_logger.SendCommand("$THVSX,178,C:\\vsxdata\\common\\thbinary,resumed.thb,30,3021\n\r"));
+    // One JobPrepLogging at start-up, one for this sentence.
+    ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobPrepLogging", 2));
+    std::string expected;
+    for (uint32_t i = 2; i < 5; ++i)
+        ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(i, 100), folder + "/resumed.thb", expected));
+    EXPECT_EQ(dadutest::ReadFile(folder + "/resumed.thb"), expected);
+    EXPECT_TRUE(m_logger.Status().WaitCount(kOn, 2)) << "no ON when the file opened";
+    EXPECT_EQ(m_logger.ArrivedMessageCount(1450), 1);
+    ExpectCleanExit();
+}
+
+TEST_F(LoggerFaultTest, FullDiskCutsTheFailedDatagramsAndWritingResumesWhenSpaceReturns)
+{
+    // Every file of the process is capped; the log file reaches the cap long
+    // before the trace files do.
+    constexpr long long kCap = 400000;
+    constexpr std::size_t kPayload = 30000;
+    m_logger.SetFileSizeLimit(kCap);
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+
+    std::string expected;
+    const std::string path = OpenWith(Datagram(0, kPayload), m_logger.DefaultLogDir(), expected);
+    ASSERT_FALSE(path.empty()) << "no log file";
+    // 13 datagrams fit; the 14th would cross the cap.
+    for (uint32_t i = 1; i < 13; ++i)
+        ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(i, kPayload), path, expected));
+
+    // Each of these is partly written, then refused: the part is cut off.
+    for (uint32_t i = 13; i < 16; ++i)
+        ASSERT_TRUE(m_logger.SendData(Datagram(i, kPayload)));
+    ASSERT_TRUE(m_logger.WaitStderrCount(kWriteError, 3)) << "no write error line";
+    EXPECT_EQ(m_logger.StderrCount(kWriteError + "C:\\vsxdata\\common\\thbinary\\"), 3u);
+    ASSERT_LT(CLoggerProcess::FileSize(m_logger.SystemDir() + "/stderr"), kCap)
+        << "the trace itself reached the cap";
+    EXPECT_EQ(dadutest::ReadFile(path), expected);
+    EXPECT_TRUE(m_logger.Running());
+
+    // What still fits is written right after the last whole datagram.
+    ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(16, 100), path, expected));
+
+    ASSERT_TRUE(m_logger.ChangeFileSizeLimit(-1));
+    for (uint32_t i = 17; i < 20; ++i)
+        ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(i, kPayload), path, expected));
+    EXPECT_EQ(dadutest::ReadFile(path), expected);
+    EXPECT_EQ(m_logger.StderrCount(kWriteError), 3u);
+    ExpectCleanExit();
+    EXPECT_EQ(dadutest::ReadFile(path), expected);
+}
+
+// ---------------------------------------------------------------------------
+// System database
+
+struct SDatabaseCase {
+    const char* name;
+    /// odbc.ini as it stands when the process starts; "@" is the system folder.
+    const char* odbcIni;
+};
+
+std::ostream& operator<<(std::ostream& out, const SDatabaseCase& c)
+{
+    return out << c.name;
+}
+
+class LoggerFaultDatabaseTest : public LoggerFaultTest, public ::testing::WithParamInterface<SDatabaseCase> {};
+
+TEST_P(LoggerFaultDatabaseTest, UnreachableDatabaseSendsNoStartStatusAndAStartSentenceStillLogs)
+{
+    std::string ini = GetParam().odbcIni;
+    ini.replace(ini.find('@'), 1, m_logger.SystemDir());
+    ASSERT_TRUE(dadutest::WriteFile(m_logger.SystemDir() + "/odbc/odbc.ini", ini));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    // The machine has tried to read the logging settings.
+    ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobWaitLogging", 1)) << "the machine did not come up";
+    EXPECT_TRUE(m_logger.Running());
+
+    ASSERT_TRUE(m_logger.SendCommand("$THVSX,178,C:\\vsxdata\\nodb,nodb.thb,30,3021\n\r"));
+    ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobPrepLogging", 1));
+    const std::string path = m_logger.NativePath("C:\\vsxdata\\nodb") + "/nodb.thb";
+    std::string expected;
+    for (uint32_t i = 0; i < 3; ++i)
+        ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(i, 200), path, expected));
+    // The ON of the opened file is the first status: none at start-up.
+    ASSERT_TRUE(m_logger.Status().WaitCount(kOn, 1));
+    EXPECT_EQ(m_logger.Status().Total(), 1u);
+
+    // The failed settings query is in the database debug file.
+    const std::string debugFile = m_logger.NativePath("c:\\temp") + "/db_THBLog_0.txt";
+    EXPECT_TRUE(dadutest::WaitFor(
+        [&] { return dadutest::ReadFile(debugFile).find("FROM corvalen_param") != std::string::npos; }))
+        << debugFile << ":\n" << dadutest::ReadFile(debugFile);
+    EXPECT_EQ(CLoggerProcess::FileSize(m_logger.SystemDir() + "/db/missing.sqlite"), -1)
+        << "a missing database file was created";
+    EXPECT_EQ(dadutest::ReadFile(path), expected);
+    ExpectCleanExit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoggerFaultDatabaseTest,
+    ::testing::Values(SDatabaseCase{"MissingDatabaseFile",
+                                    "[RIZIDO]\nDriver=SQLite3\nDatabase=@/db/missing.sqlite\nTimeout=10000\n"
+                                    "NoCreat=1\nNoWCHAR=1\n"},
+                      SDatabaseCase{"NoDataSource", "[OTHER]\nDriver=SQLite3\nDatabase=@/db/rizido.sqlite\n"}),
+    [](const ::testing::TestParamInfo<SDatabaseCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Token file
+
+TEST_F(LoggerFaultTest, MissingTokenFileIsRebuiltFromTheTokenDatabase)
+{
+    // A fresh system has only the token database.
+    ASSERT_EQ(CLoggerProcess::FileSize(TokenFile()), -1);
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+
+    const std::string rebuilt = dadutest::ReadFile(TokenFile());
+    EXPECT_NE(rebuilt.find("\"Name\": \"THB_DATAPORT\""), std::string::npos) << rebuilt;
+    EXPECT_NE(rebuilt.find("\"Value\": \"3021\""), std::string::npos) << rebuilt;
+    std::string expected;
+    const std::string path = OpenWith(Datagram(0, 64), m_logger.DefaultLogDir(), expected);
+    ASSERT_FALSE(path.empty()) << "nothing logged on port 3021";
+    ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(1, 64), path, expected));
+    ExpectCleanExit();
+}
+
+TEST_F(LoggerFaultTest, NoTokenFileAndNoTokenDatabaseServeTheDefaults)
+{
+    ASSERT_EQ(CLoggerProcess::FileSize(TokenFile()), -1);
+    ASSERT_EQ(::unlink(TokenDatabase().c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    EXPECT_GE(m_logger.StderrCount("Couldn't open file."), 1u);
+    EXPECT_EQ(CLoggerProcess::FileSize(TokenDatabase()), -1) << "an empty token database was made";
+    EXPECT_EQ(CLoggerProcess::FileSize(TokenFile()), -1) << "a token file was made from nothing";
+
+    // Data port 3021 and the settings of the system database.
+    std::string expected;
+    const std::string path = OpenWith(Datagram(0, 64), m_logger.DefaultLogDir(), expected);
+    ASSERT_FALSE(path.empty()) << "nothing logged on port 3021";
+    ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(1, 64), path, expected));
+    EXPECT_TRUE(m_logger.Running());
+    ExpectCleanExit();
+}
+
+struct SCorruptCase {
+    const char* name;
+    const char* content;
+};
+
+std::ostream& operator<<(std::ostream& out, const SCorruptCase& c)
+{
+    return out << c.name;
+}
+
+class LoggerFaultTokenFileTest : public LoggerFaultTest, public ::testing::WithParamInterface<SCorruptCase> {};
+
+TEST_P(LoggerFaultTokenFileTest, CorruptTokenFileIsDeletedAtTheNextReadAndTheDefaultsServe)
+{
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    // Replaced whole, as another process of the system would write it.
+    const std::string aside = TokenFile() + ".new";
+    ASSERT_TRUE(dadutest::WriteFile(aside, GetParam().content));
+    ASSERT_EQ(std::rename(aside.c_str(), TokenFile().c_str()), 0);
+
+    // Empty directory and template fields: both come from the tokens.
+    ASSERT_TRUE(m_logger.SendCommand("$THVSX,178,,,30,3021\n\r"));
+    ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobPrepLogging", 2));
+    ASSERT_TRUE(m_logger.WaitStderrCount("CGetToken - isObject is false", 1));
+    EXPECT_EQ(CLoggerProcess::FileSize(TokenFile()), -1) << "the corrupt token file is still there";
+
+    // The built-in directory and template, and data port 3021.
+    std::string expected;
+    const std::string path = OpenWith(Datagram(0, 64), m_logger.DefaultLogDir(), expected);
+    ASSERT_FALSE(path.empty()) << "nothing logged";
+    EXPECT_TRUE(std::regex_search(path, std::regex(R"(/\d{8}_\d{6}\.thb$)"))) << path;
+    ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(1, 64), path, expected));
+    EXPECT_TRUE(m_logger.Running());
+    ExpectCleanExit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, LoggerFaultTokenFileTest,
+                         ::testing::Values(SCorruptCase{"NotJson", "this is not JSON\n"},
+                                           SCorruptCase{"Array", "[1, 2, 3]\n"},
+                                           SCorruptCase{"Truncated", "{\n    \"tokens\": [\n        {\n"},
+                                           SCorruptCase{"Empty", ""}),
+                         [](const ::testing::TestParamInfo<SCorruptCase>& info) { return info.param.name; });
+
+TEST_F(LoggerFaultTest, TokenLockHeldPastTheRetryTimeGivesUpAndNoDatagramIsLost)
+{
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    CHeldLock lock(m_logger.NativePath("c:\\temp\\token.lck"));
+    ASSERT_TRUE(lock.Held());
+
+    // Only the data port token is read for a complete start sentence.
+    ASSERT_TRUE(m_logger.SendCommand("$THVSX,178,C:\\vsxdata\\locked,locked.thb,30,3021\n\r"));
+    ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobPrepLogging", 2));
+    // These wait in the queue while the job waits for the lock.
+    std::string expected;
+    for (uint32_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(m_logger.SendData(Datagram(i, 64)));
+        expected += Datagram(i, 64);
+    }
+    ASSERT_TRUE(m_logger.WaitStderrCount("File lock failed. Giving up after 100 tries", 1, 60s));
+    lock.Release();
+
+    const std::string path = m_logger.NativePath("C:\\vsxdata\\locked") + "/locked.thb";
+    ASSERT_TRUE(dadutest::WaitFor(
+        [&] { return CLoggerProcess::FileSize(path) == static_cast<long long>(expected.size()); }))
+        << path << " has " << CLoggerProcess::FileSize(path) << " bytes";
+    ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(3, 64), path, expected));
+    EXPECT_EQ(dadutest::ReadFile(path), expected);
+    EXPECT_EQ(m_logger.StderrCount("File lock failed. Giving up after 100 tries"), 1u);
+    ExpectCleanExit();
+}
+
+// ---------------------------------------------------------------------------
+// Input at its limits
+
+TEST_F(LoggerFaultTest, LargestDatagramIsWrittenWholeBetweenSmallOnes)
+{
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    std::string expected;
+    const std::string path = OpenWith(Datagram(0, 0), m_logger.DefaultLogDir(), expected);
+    ASSERT_FALSE(path.empty()) << "no log file";
+    // 65507 bytes: the largest UDP payload over IPv4.
+    ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(1, 65499), path, expected));
+    ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(2, 1), path, expected));
+    ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(3, 65499), path, expected));
+    EXPECT_EQ(dadutest::ReadFile(path), expected);
+    ExpectCleanExit();
+}
+
+TEST_F(LoggerFaultTest, FloodOfMalformedSentencesIsDroppedWithTraceLinesAndLoggingGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    std::string expected;
+    const std::string path = OpenWith(Datagram(0, 64), m_logger.DefaultLogDir(), expected);
+    ASSERT_FALSE(path.empty()) << "no log file";
+    const long long before = m_logger.ResidentKiB();
+    ASSERT_GT(before, 0);
+
+    const std::vector<std::string> malformed = {
+        "garbage\n\r",
+        "$THVSX",
+        "$THVSX,",
+        "$THVSX,,178,C:\\x,y.thb,30,3021\n\r",
+        "$THVSX,abc,\n\r",
+        "$THVSX,99999999999,\n\r",
+        "$THVSX,2147483647,\n\r",
+        "$THVS,24,\n\r",
+        std::string("\0$THVSX,24,\n\r", 13),
+        std::string("$THVSX\0,24,\n\r", 13),
+        "$thvsx,24,\n\r",
+        "$THVSX, ,\n\r",
+    };
+    const std::string longSentence = "$THVSX,x" + std::string(60000, 'y') + "\n\r";
+    for (int i = 0; i < 20000; ++i)
+        m_logger.SendCommand(i % 100 == 99 ? longSentence : malformed[static_cast<std::size_t>(i) % malformed.size()]);
+    ASSERT_TRUE(DrainCommands()) << "the command queue was not worked through";
+
+    EXPECT_GE(m_logger.StderrCount("Command datagram dropped: no start marker"), 1u);
+    EXPECT_GE(m_logger.StderrCount("Command datagram dropped: sentence number"), 1u);
+    EXPECT_EQ(m_logger.StderrCount("Job: JobTerminate"), 0u);
+    EXPECT_EQ(m_logger.StderrCount("Job: JobNewFile"), 0u);
+    EXPECT_TRUE(m_logger.Running());
+    const long long after = m_logger.ResidentKiB();
+    EXPECT_LT(after - before, 50 * 1024) << "resident memory grew from " << before << " to " << after << " KiB";
+
+    ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(1, 64), path, expected));
+    EXPECT_EQ(dadutest::ReadFile(path), expected);
+    ExpectCleanExit();
+}
+
+TEST_F(LoggerFaultTest, FloodOfForeignDatagramsIsDroppedAndLoggingGoesOn)
+{
+    constexpr std::size_t kPayload = 64;
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    std::string expected;
+    const std::string path = OpenWith(Datagram(0, kPayload), m_logger.DefaultLogDir(), expected);
+    ASSERT_FALSE(path.empty()) << "no log file";
+    const long long before = m_logger.ResidentKiB();
+    ASSERT_GT(before, 0);
+
+    const std::string thb = Datagram(7, kPayload);
+    const std::vector<std::string> foreign = {
+        "$THB" + thb.substr(4), "#TH", "", "#thb" + thb.substr(4), "THB#" + thb.substr(4),
+        std::string("\0#THB", 5) + thb.substr(4), " #THB", std::string(1400, '#'),
+    };
+    for (int i = 0; i < 20000; ++i)
+        m_logger.SendData(foreign[static_cast<std::size_t>(i) % foreign.size()]);
+
+    // Real datagrams until one is written: every foreign one sent before it
+    // has then been taken off the socket.
+    uint32_t sequence = 1;
+    ASSERT_TRUE(dadutest::WaitFor(
+        [&] {
+            m_logger.SendData(Datagram(sequence++, kPayload));
+            return dadutest::WaitFor(
+                [&] { return CLoggerProcess::FileSize(path) > static_cast<long long>(expected.size()); }, 1s);
+        },
+        60s))
+        << "no datagram logged after the flood";
+    EXPECT_TRUE(m_logger.Running());
+    const long long after = m_logger.ResidentKiB();
+    EXPECT_LT(after - before, 50 * 1024) << "resident memory grew from " << before << " to " << after << " KiB";
+
+    // Only whole real datagrams in the file, in order.
+    const uint32_t next = sequence;
+    ASSERT_TRUE(m_logger.SendData(Datagram(next, kPayload)));
+    ASSERT_TRUE(dadutest::WaitFor([&] {
+        const std::string content = dadutest::ReadFile(path);
+        return content.size() >= kPayload + 8 &&
+               content.compare(content.size() - kPayload - 8, kPayload + 8, Datagram(next, kPayload)) == 0;
+    })) << "the last datagram was not logged";
+    std::string why;
+    const std::string content = dadutest::ReadFile(path);
+    EXPECT_GE(CountWholeDatagrams(content, kPayload, why), 3) << why;
+    EXPECT_EQ(content.compare(0, expected.size(), expected), 0);
+    ExpectCleanExit();
+}
+
+// ---------------------------------------------------------------------------
+// Termination
+
+TEST_F(LoggerFaultTest, SigtermWhileDatagramsStreamInEndsWithStatusZeroAndOnlyWholeDatagrams)
+{
+    constexpr std::size_t kPayload = 1000;
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    std::string expected;
+    const std::string path = OpenWith(Datagram(0, kPayload), m_logger.DefaultLogDir(), expected);
+    ASSERT_FALSE(path.empty()) << "no log file";
+
+    // A sensor that keeps sending until the process has ended.
+    uint32_t sequence = 1;
+    bool signalled = false;
+    const bool ended = dadutest::WaitFor(
+        [&] {
+            for (int i = 0; i < 20; ++i)
+                m_logger.SendData(Datagram(sequence++, kPayload));
+            if (!signalled && CLoggerProcess::FileSize(path) >= static_cast<long long>(50 * (kPayload + 8))) {
+                m_logger.Signal(SIGTERM);
+                signalled = true;
+            }
+            return !m_logger.Running();
+        },
+        60s);
+    ASSERT_TRUE(signalled) << "the stream was never written";
+    ASSERT_TRUE(ended) << "the logger did not end";
+    const std::optional<int> status = m_logger.WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_NE(m_logger.Stdout().find("\nCleaning up after termination by OP system.\n"), std::string::npos);
+
+    std::string why;
+    const std::string content = dadutest::ReadFile(path);
+    EXPECT_GE(CountWholeDatagrams(content, kPayload, why), 50) << why;
+    EXPECT_EQ(content.compare(0, expected.size(), expected), 0) << "the first datagram is not first";
+}
+
+}  // namespace
