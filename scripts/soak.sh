@@ -209,6 +209,23 @@ send_reread() {
   "$CONTROL" reread >>"$WORK/controller.log" 2>&1 || log "reread not sent"
   REREADS=$((REREADS + 1))
 }
+# send_start_and_reread: the start sentence of the next rotation and a
+# reread from one socket, microseconds apart (thb-controller sends one
+# sentence per run, a few milliseconds apart), so that the reread mostly
+# arrives before the new file's first datagram. The sentences are the ones
+# thb-controller builds.
+send_start_and_reread() {
+  local start reread=$'$THVSX,6,\n\r'
+  start="\$THVSX,178,$SOAK_DIR_SYSTEM,$(soak_template "$ROTATIONS"),60,3021"$'\n\r'
+  if { printf '%s' "$start" >&3 && printf '%s' "$reread" >&3; } 3>/dev/udp/127.0.0.1/5093; then
+    printf '%s sent to 127.0.0.1:5093 (one socket): %q then %q\n' "$(date '+%F %T.%3N')" "$start" \
+      "$reread" >>"$WORK/controller.log"
+  else
+    log "start sentence $ROTATIONS with reread not sent"
+  fi
+  ROTATIONS=$((ROTATIONS + 1))
+  REREADS=$((REREADS + 1))
+}
 
 # --- system and logger ----------------------------------------------------------------
 log "work folder $WORK"
@@ -259,21 +276,36 @@ log "sending ${RATE}/s for ${DURATION} s, sizes $SIZE; new file every ${ROTATE} 
 SIM_PID=$!
 start_ms=$(now_ms)
 next_rotate=$((ROTATE * 1000))
-# Rereads fall half a rotation period after a rotation, so the file that
-# follows the built-in defaults has time to fill.
+# Rereads alternate. The first, third, ... fall half a rotation period after
+# a rotation, while a file is open: the logger closes it and the next file
+# follows the built-in defaults ("<time>.thb" in the default directory). The
+# second, fourth, ... go out with the next rotation's start sentence, so the
+# reread mostly arrives before the new file's first datagram: the logger
+# then reads the database again and posts its own start sentence, and the
+# next file follows the database's settings ("THBinary<time>.thb").
 next_reread=$((REREAD * 1000 + ROTATE * 500))
+PAIR_NEXT=0
 next_sample=$((SAMPLE * 1000))
 next_progress=60000
 DISTURBED=""
 while kill -0 "$SIM_PID" 2>/dev/null; do
   t=$(($(now_ms) - start_ms))
-  if [ $t -ge $next_rotate ]; then
-    send_start
-    next_rotate=$((next_rotate + ROTATE * 1000))
-  fi
   if [ $t -ge $next_reread ]; then
-    send_reread
+    if [ $((REREADS % 2)) -eq 0 ]; then
+      send_reread
+    else
+      PAIR_NEXT=1
+    fi
     next_reread=$((next_reread + REREAD * 1000))
+  fi
+  if [ $t -ge $next_rotate ]; then
+    if [ $PAIR_NEXT = 1 ]; then
+      send_start_and_reread
+      PAIR_NEXT=0
+    else
+      send_start
+    fi
+    next_rotate=$((next_rotate + ROTATE * 1000))
   fi
   if [ $t -ge $next_sample ]; then
     sample $((t / 1000))
