@@ -148,9 +148,10 @@ protected:
 
     /// Sends one datagram that the logger is expected to append to `path`,
     /// and waits until the file holds everything expected so far.
-    void SendLogged(const std::string& datagram, const std::string& path, std::string& expected)
+    void SendLogged(const std::string& datagram, const std::string& path, std::string& expected,
+                    int port = dadue2e::kDataPort)
     {
-        ASSERT_TRUE(m_logger.SendData(datagram));
+        ASSERT_TRUE(m_logger.SendData(datagram, port));
         expected += datagram;
         const long long size = static_cast<long long>(expected.size());
         ASSERT_TRUE(dadutest::WaitFor([&] { return CLoggerProcess::FileSize(path) == size; }))
@@ -444,6 +445,36 @@ TEST_F(LoggerFaultTest, TokenLockHeldPastTheRetryTimeGivesUpAndNoDatagramIsLost)
     ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(3, 64), path, expected));
     EXPECT_EQ(dadutest::ReadFile(path), expected);
     EXPECT_EQ(m_logger.StderrCount("File lock failed. Giving up after 100 tries"), 1u);
+    ExpectCleanExit();
+}
+
+// A token read that fails (lock given up, corrupt file) answers 0 for the data
+// port, and a start sentence then moves reception from the configured port to
+// the built-in 3021: everything the sensors send to the configured port is
+// lost until the next start sentence after the token file is readable again.
+// Disabled until the data port is kept when the token gives no usable port.
+TEST_F(LoggerFaultTest, DISABLED_FailedTokenReadKeepsTheConfiguredDataPort)
+{
+    constexpr int kPort = 3031;
+    ASSERT_TRUE(m_logger.SetToken("THB_DATAPORT", std::to_string(kPort)));
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    const std::string folder = m_logger.NativePath("C:\\vsxdata\\kept");
+    ASSERT_TRUE(m_logger.SendCommand("$THVSX,178,C:\\vsxdata\\kept,before.thb,30,3031\n\r"));
+    ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobPrepLogging", 2));
+    std::string before;
+    ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(0, 64), folder + "/before.thb", before, kPort));
+
+    {
+        CHeldLock lock(m_logger.NativePath("c:\\temp\\token.lck"));
+        ASSERT_TRUE(lock.Held());
+        ASSERT_TRUE(m_logger.SendCommand("$THVSX,178,C:\\vsxdata\\kept,after.thb,30,3031\n\r"));
+        ASSERT_TRUE(m_logger.WaitStderrCount("File lock failed. Giving up after 100 tries", 1, 60s));
+    }
+    ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobNewFile", 1));
+    std::string after;
+    ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(1, 64), folder + "/after.thb", after, kPort));
+    EXPECT_EQ(m_logger.StderrCount("Bind to input port 3021"), 0u);
+    EXPECT_EQ(dadutest::ReadFile(folder + "/before.thb"), before);
     ExpectCleanExit();
 }
 
