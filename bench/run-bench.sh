@@ -21,6 +21,13 @@
 # QUIET_SECONDS (20), START_RATE (4000), MAX_RATE (1024000), BISECT_STEPS (3).
 set -euo pipefail
 
+# The machine-wide fixed-ports lock: test suites and the soak run take it too,
+# so nothing else binds 3021, 5093 or 4002 while the benchmark runs.
+LOCK_FILE="${DADU_FIXED_PORTS_LOCK:-/tmp/dadudazav-fixed-ports.lock}"
+if [ -z "${DADU_BENCH_LOCKED:-}" ] && command -v flock >/dev/null; then
+  exec env DADU_BENCH_LOCKED=1 flock "$LOCK_FILE" "${BASH_SOURCE[0]}" "$@"
+fi
+
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="$(realpath -m "${BUILD_DIR:-$ROOT/build-bench}")"
 OUT_DIR="$(realpath -m "${OUT_DIR:-$ROOT/bench/results}")"
