@@ -28,7 +28,7 @@ public:
 private:
     unsigned char m_table[TableSize];
     char m_work[BufferSize];
-    char m_scratch[BufferSize];
+    [[maybe_unused]] char m_scratch[BufferSize];  ///< kept for the table layout; unused
     bool m_enabled;
     bool m_changed;
 };
