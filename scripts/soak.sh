@@ -319,6 +319,8 @@ while kill -0 "$SIM_PID" 2>/dev/null; do
   kill -0 "$LOGGER_PID" 2>/dev/null || break
   sleep 0.1
 done
+# The logger ended early: the sender stops too (it reports what it sent).
+kill -0 "$SIM_PID" 2>/dev/null && kill -INT "$SIM_PID" 2>/dev/null
 sim_rc=0
 wait "$SIM_PID" || sim_rc=$?
 SIM_PID=""
