@@ -119,10 +119,15 @@ int32_t UsableInterval(int32_t minutes)
     return minutes > 0 ? minutes : CTHBControl::kDefaultInterval;
 }
 
+bool IsUsablePort(int32_t port)
+{
+    return port > 0 && port <= 65535;
+}
+
 /// Port 0, or one outside the UDP range, would leave the data port unbound.
 int32_t UsablePort(int32_t port)
 {
-    return port > 0 && port <= 65535 ? port : CTHBControl::kDefaultDataPort;
+    return IsUsablePort(port) ? port : CTHBControl::kDefaultDataPort;
 }
 
 void Release(CVSXSignal* signal)
@@ -312,13 +317,13 @@ void CTHBControl::TakeStartParameters(const CVSXSignal* signal, ParameterJob job
         m_newFileInterval = UsableInterval(
             !sentence.interval.empty() ? CStartSentence::LeadingInteger(sentence.interval)
                                        : tokens.getTokValueInt("RUNT_PARAM_THB_INTERVAL_TIME"));
-        ApplyPortChange(UsablePort(tokens.getTokValueInt("THB_DATAPORT")));
+        ApplyPortChange(tokens.getTokValueInt("THB_DATAPORT"));
     } else {
         m_logDirectory = tokens.getTokValueStr("THB_CORR_DIR");
         m_fileTemplate = tokens.getTokValueStr("THB_FILE");
         m_newFileInterval = UsableInterval(tokens.getTokValueInt("RUNT_PARAM_THB_INTERVAL_TIME"));
         if (job == ParameterJob::Prep)
-            ApplyPortChange(UsablePort(tokens.getTokValueInt("THB_DATAPORT")));
+            ApplyPortChange(tokens.getTokValueInt("THB_DATAPORT"));
     }
     // A missing token must not put the files at the root of the file system
     // or give them no name at all.
@@ -330,7 +335,9 @@ void CTHBControl::TakeStartParameters(const CVSXSignal* signal, ParameterJob job
 
 void CTHBControl::ApplyPortChange(int32_t newPort)
 {
-    if (newPort == m_dataPort)
+    // No usable port from the token (0 when the token file cannot be read):
+    // reception stays where it is rather than moving away from the sensors.
+    if (!IsUsablePort(newPort) || newPort == m_dataPort)
         return;
     m_dataPort = newPort;
     if (m_dataReceiver)

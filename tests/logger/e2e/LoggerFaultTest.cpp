@@ -449,11 +449,9 @@ TEST_F(LoggerFaultTest, TokenLockHeldPastTheRetryTimeGivesUpAndNoDatagramIsLost)
 }
 
 // A token read that fails (lock given up, corrupt file) answers 0 for the data
-// port, and a start sentence then moves reception from the configured port to
-// the built-in 3021: everything the sensors send to the configured port is
-// lost until the next start sentence after the token file is readable again.
-// Disabled until the data port is kept when the token gives no usable port.
-TEST_F(LoggerFaultTest, DISABLED_FailedTokenReadKeepsTheConfiguredDataPort)
+// port; a start sentence then keeps reception on the configured port instead
+// of moving it to the built-in 3021, away from the sensors.
+TEST_F(LoggerFaultTest, FailedTokenReadKeepsTheConfiguredDataPort)
 {
     constexpr int kPort = 3031;
     ASSERT_TRUE(m_logger.SetToken("THB_DATAPORT", std::to_string(kPort)));
