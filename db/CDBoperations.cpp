@@ -72,8 +72,9 @@ std::string CutQuoted(const std::string& quoted, std::size_t room)
 
 void CopyText(char* target, std::size_t capacity, const char* source)
 {
-    std::strncpy(target, source, capacity - 1);
-    target[capacity - 1] = '\0';
+    const std::size_t length = strnlen(source, capacity - 1);
+    std::memcpy(target, source, length);
+    target[length] = '\0';
 }
 
 bool g_escapeTableBuilt = false;
