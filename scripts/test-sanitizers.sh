@@ -12,10 +12,11 @@
 # build and test jobs, default 2).
 #
 # The end-to-end suites start the logger from the same tree, so it runs
-# sanitized too. Every sanitized process writes its reports to files under
-# <tree>/sanitizer-reports (log_path), which keeps them even when the process
-# is a child whose output a test throws away; any report file fails the run
-# and is printed at the end. The suppression files in tests/sanitizers/ are
+# sanitized too. Every sanitized process writes its ASan, LSan and TSan
+# reports to files under <tree>/sanitizer-reports (log_path), which keeps them
+# even when the process is a child whose output a test throws away; any report
+# file fails the run and is printed at the end. A report also ends the process
+# with a non-zero status (ASan 23, TSan 66, UBSan 1), which the tests see. The suppression files in tests/sanitizers/ are
 # the only exceptions, each one a commented entry for a library's internals.
 set -euo pipefail
 
@@ -89,6 +90,8 @@ run_tree() {
     if [ "$kind" = asan ]; then
       export ASAN_OPTIONS="log_path=$reports/asan:log_exe_name=1:halt_on_error=1:exitcode=23:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
       export LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0"
+      # GCC's UBSan runtime ignores log_path beside ASan: its reports go to
+      # the process's stderr, and the non-zero exit fails the test.
       export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$SUPP/ubsan.supp"
     else
       export TSAN_OPTIONS="log_path=$reports/tsan:log_exe_name=1:halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp:print_suppressions=0"
