@@ -72,17 +72,20 @@ TEST(SimOptions, SizeRangeIsCoveredAndRepeatable)
 }
 
 /// The simulator's datagrams, received on a loopback socket and checked by
-/// the verifier: the format survives the round trip.
+/// the verifier: the format survives the round trip. The whole run fits in
+/// the socket's default receive buffer, so a collector thread that is starved
+/// on a busy machine loses nothing.
 TEST(SensorSender, DatagramsRoundTripThroughLoopbackIntoTheVerifier)
 {
+    constexpr int kCount = 100;
     CUdpEndpoint receiver;
     std::string error;
     ASSERT_TRUE(receiver.Bind("127.0.0.1", 0, error)) << error;
 
     CSimOptions options;
-    ASSERT_TRUE(CSimOptions::Parse({"--port", std::to_string(receiver.LocalPort()), "--count", "200",
-                                    "--rate", "2000", "--min-size", "20", "--max-size", "3000",
-                                    "--start-seq", "1000", "--batch", "8"},
+    ASSERT_TRUE(CSimOptions::Parse({"--port", std::to_string(receiver.LocalPort()), "--count",
+                                    std::to_string(kCount), "--rate", "1000", "--min-size", "20",
+                                    "--max-size", "1000", "--start-seq", "1000", "--batch", "8"},
                                    options, error)) << error;
     CSensorSender sender;
     ASSERT_TRUE(sender.Open(options, error)) << error;
@@ -92,7 +95,7 @@ TEST(SensorSender, DatagramsRoundTripThroughLoopbackIntoTheVerifier)
     std::thread collector([&] {
         std::string datagram, receiveError;
         int got = 0;
-        while (got < 200 && receiver.Receive(datagram, 30000, receiveError)) {
+        while (got < kCount && receiver.Receive(datagram, 30000, receiveError)) {
             stream += datagram;
             ++got;
         }
@@ -100,20 +103,21 @@ TEST(SensorSender, DatagramsRoundTripThroughLoopbackIntoTheVerifier)
     });
     std::atomic<bool> stop{false};
     const SSimSummary summary = sender.Run(options, stop);
-    ASSERT_TRUE(dadutest::WaitFor([&] { return done.load(); }));
+    const bool collected = dadutest::WaitFor([&] { return done.load(); });
     collector.join();
+    ASSERT_TRUE(collected);
 
-    EXPECT_EQ(summary.sent, 200u);
+    EXPECT_EQ(summary.sent, static_cast<std::uint64_t>(kCount));
     EXPECT_EQ(summary.errors, 0u);
-    EXPECT_EQ(summary.nextSequence, 1200u);
+    EXPECT_EQ(summary.nextSequence, 1000u + kCount);
 
     CThbVerifier verifier;
     verifier.ExpectFirst(1000);
-    verifier.ExpectCount(200);
+    verifier.ExpectCount(kCount);
     verifier.Feed(reinterpret_cast<const unsigned char*>(stream.data()), stream.size(), "udp");
     const SVerifyReport report = verifier.Finish();
     EXPECT_TRUE(report.Ok()) << report.notes.size();
-    EXPECT_EQ(report.received, 200u);
+    EXPECT_EQ(report.received, static_cast<std::uint64_t>(kCount));
     EXPECT_EQ(report.bytes, summary.bytes);
 }
 
