@@ -40,22 +40,6 @@ constexpr PortRow kPortTable[] = {
 };
 static_assert(sizeof kPortTable / sizeof kPortTable[0] == 17, "seventeen process ports");
 
-/// Splits at every colon (empty parts kept).
-std::vector<std::string> SplitColons(const std::string& text)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t colon = text.find(':', start);
-        if (colon == std::string::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
-        }
-        parts.push_back(text.substr(start, colon - start));
-        start = colon + 1;
-    }
-}
-
 }  // namespace
 
 CUdpReceiver::CUdpReceiver(std::shared_ptr<boost::asio::io_context> io)

@@ -37,22 +37,6 @@ std::string Printable(const std::string& field)
     return shown;
 }
 
-/// Splits at every colon (empty parts kept).
-std::vector<std::string> SplitColons(const std::string& text)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t colon = text.find(':', start);
-        if (colon == std::string::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
-        }
-        parts.push_back(text.substr(start, colon - start));
-        start = colon + 1;
-    }
-}
-
 }  // namespace
 
 bool ConvertDecimal(const std::string& text, int& value, std::string& error)
@@ -202,3 +186,19 @@ bool SendUdpDatagram(const std::string& message, const std::string& destination,
         return false;
     }
 }
+
+std::vector<std::string> SplitColons(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = text.find(':', start);
+        if (colon == std::string::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, colon - start));
+        start = colon + 1;
+    }
+}
+

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 class CFsmBase;
 class CVSXSignal;
@@ -42,3 +43,6 @@ void SendSentence(const CVSXSignal* signal, const std::string& destination);
 /// otherwise destination is the host alone. True when the datagram was handed
 /// to the network; false for a malformed destination or a failed open/send.
 bool SendUdpDatagram(const std::string& message, const std::string& destination, int port);
+
+/// Splits a destination or address text at every colon (empty parts kept).
+std::vector<std::string> SplitColons(const std::string& text);
