@@ -2,6 +2,7 @@
 // Test harness of the network suites: a trace log kept in memory, a state
 // machine that records what is posted to it, and a plain UDP listener.
 
+#include "CCaptureTrace.h"
 #include "CFsmBase.h"
 #include "CVSXSignal.h"
 #include "LogTrace/LogTrace.h"
@@ -21,48 +22,8 @@
 
 namespace nettest {
 
-/// Trace log that keeps every entry in memory. Thread-safe.
-class CRecordingTrace : public LogTrace {
-public:
-    CRecordingTrace() : LogTrace("nettest", 0) {}
-
-    int Append(const char* format, ...) override __attribute__((format(printf, 2, 3)))
-    {
-        char buffer[30000];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(buffer, sizeof buffer, format, args);
-        va_end(args);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.emplace_back(buffer);
-        return 0;
-    }
-
-    std::vector<std::string> Lines() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-
-    std::vector<std::string> LinesWith(const std::string& needle) const
-    {
-        std::vector<std::string> found;
-        for (const std::string& line : Lines())
-            if (line.find(needle) != std::string::npos)
-                found.push_back(line);
-        return found;
-    }
-
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+/// Trace log that keeps every entry in memory (the shared test one).
+using CRecordingTrace = CCaptureTrace;
 
 /// One signal as it reached the recording machine.
 struct Posted {
