@@ -4,6 +4,7 @@
 // and system messages read back from the system folder.
 
 #include "CLoggerProcess.h"
+#include "CLoggerProcessTest.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -40,54 +41,8 @@ std::string Datagram(uint32_t sequence, std::size_t payloadSize)
     return bytes;
 }
 
-class LoggerEndToEndTest : public ::testing::Test {
+class LoggerEndToEndTest : public CLoggerProcessTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_logger.SystemReady())
-            << "setup-system.sh failed:\n" << dadutest::ReadFile(m_logger.SystemDir() + "/setup.log");
-        ASSERT_TRUE(m_logger.Status().Bound()) << "reply port 4002 is taken";
-    }
-
-    void TearDown() override
-    {
-        if (m_logger.Running())
-            m_logger.Terminate();
-        if (HasFailure()) {
-            const std::string err = m_logger.Stderr();
-            std::cerr << "---- logger stdout ----\n" << m_logger.Stdout() << "\n---- logger stderr (tail) ----\n"
-                      << (err.size() > 6000 ? err.substr(err.size() - 6000) : err) << "\n----\n";
-        }
-    }
-
-    /// Starts the logger and waits until its machine has reported a status.
-    void StartReady()
-    {
-        // Another logger on this host would share the data and command
-        // ports (they are bound with address reuse) and answer to 4002 too.
-        ASSERT_TRUE(dadutest::WaitFor(
-            [] {
-                return CLoggerProcess::PortFree(dadue2e::kDataPort) &&
-                       CLoggerProcess::PortFree(dadue2e::kCommandPort);
-            },
-            60s))
-            << "another process holds port 3021 or 5093";
-        ASSERT_TRUE(m_logger.Start());
-        ASSERT_TRUE(m_logger.WaitReady()) << "no status sentence from the logger";
-    }
-
-    /// Sends one datagram that the logger is expected to write to `path`,
-    /// and waits until the file holds everything expected so far.
-    void SendLogged(const std::string& datagram, const std::string& path, std::string& expected,
-                    int port = dadue2e::kDataPort)
-    {
-        ASSERT_TRUE(m_logger.SendData(datagram, port));
-        expected += datagram;
-        const long long size = static_cast<long long>(expected.size());
-        ASSERT_TRUE(dadutest::WaitFor([&] { return CLoggerProcess::FileSize(path) == size; }))
-            << path << " has " << CLoggerProcess::FileSize(path) << " bytes, expected " << size;
-    }
-
     /// Waits until `folder` holds exactly one file and returns its name.
     std::string WaitSingleFile(const std::string& folder)
     {
@@ -120,7 +75,6 @@ protected:
         EXPECT_EQ(*status, 0);
     }
 
-    CLoggerProcess m_logger;
 };
 
 TEST_F(LoggerEndToEndTest, LoggingSelectedAtStartWritesEveryDatagramInOrderToOneFile)

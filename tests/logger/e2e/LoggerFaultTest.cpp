@@ -6,6 +6,7 @@
 // datagram that could have been kept.
 
 #include "CLoggerProcess.h"
+#include "CLoggerProcessTest.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -106,58 +107,8 @@ private:
     bool m_held = false;
 };
 
-class LoggerFaultTest : public ::testing::Test {
+class LoggerFaultTest : public CLoggerProcessTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_logger.SystemReady())
-            << "setup-system.sh failed:\n" << dadutest::ReadFile(m_logger.SystemDir() + "/setup.log");
-        ASSERT_TRUE(m_logger.Status().Bound()) << "reply port 4002 is taken";
-    }
-
-    void TearDown() override
-    {
-        if (m_logger.Running())
-            m_logger.Terminate();
-        if (HasFailure()) {
-            const std::string err = m_logger.Stderr();
-            std::cerr << "---- logger stdout ----\n" << m_logger.Stdout() << "\n---- logger stderr (tail) ----\n"
-                      << (err.size() > 6000 ? err.substr(err.size() - 6000) : err) << "\n----\n";
-        }
-    }
-
-    /// Starts the logger once the data and command ports are free.
-    void Start()
-    {
-        ASSERT_TRUE(dadutest::WaitFor(
-            [] {
-                return CLoggerProcess::PortFree(dadue2e::kDataPort) &&
-                       CLoggerProcess::PortFree(dadue2e::kCommandPort);
-            },
-            60s))
-            << "another process holds port 3021 or 5093";
-        ASSERT_TRUE(m_logger.Start());
-    }
-
-    /// Starts the logger and waits until its machine has reported a status.
-    void StartReady()
-    {
-        ASSERT_NO_FATAL_FAILURE(Start());
-        ASSERT_TRUE(m_logger.WaitReady()) << "no status sentence from the logger";
-    }
-
-    /// Sends one datagram that the logger is expected to append to `path`,
-    /// and waits until the file holds everything expected so far.
-    void SendLogged(const std::string& datagram, const std::string& path, std::string& expected,
-                    int port = dadue2e::kDataPort)
-    {
-        ASSERT_TRUE(m_logger.SendData(datagram, port));
-        expected += datagram;
-        const long long size = static_cast<long long>(expected.size());
-        ASSERT_TRUE(dadutest::WaitFor([&] { return CLoggerProcess::FileSize(path) == size; }))
-            << path << " has " << CLoggerProcess::FileSize(path) << " bytes, expected " << size;
-    }
-
     /// Sends the first datagram of a new file into `folder` and returns the
     /// path of the one file it opened there.
     std::string OpenWith(const std::string& datagram, const std::string& folder, std::string& expected)
@@ -206,7 +157,6 @@ protected:
         return m_logger.NativePath("C:\\ProgramData\\Torvane Hydro\\tvsx\\tvsx.db");
     }
 
-    CLoggerProcess m_logger;
 };
 
 // ---------------------------------------------------------------------------

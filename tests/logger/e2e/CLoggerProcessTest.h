@@ -1,0 +1,70 @@
+#pragma once
+// Fixture of the suites that drive the real logger process: a prepared
+// system, the reply listener, start-up once the fixed ports are free, and the
+// logger's output shown when a test fails.
+
+#include "CLoggerProcess.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <string>
+
+class CLoggerProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_logger.SystemReady())
+            << "setup-system.sh failed:\n" << dadutest::ReadFile(m_logger.SystemDir() + "/setup.log");
+        ASSERT_TRUE(m_logger.Status().Bound()) << "reply port 4002 is taken";
+    }
+
+    void TearDown() override
+    {
+        if (m_logger.Running())
+            m_logger.Terminate();
+        if (HasFailure()) {
+            const std::string err = m_logger.Stderr();
+            std::cerr << "---- logger stdout ----\n" << m_logger.Stdout() << "\n---- logger stderr (tail) ----\n"
+                      << (err.size() > 6000 ? err.substr(err.size() - 6000) : err) << "\n----\n";
+        }
+    }
+
+    /// Starts the logger once the data and command ports are free: another
+    /// logger on this host would share them (they are bound with address
+    /// reuse) and answer to 4002 too.
+    void Start()
+    {
+        ASSERT_TRUE(dadutest::WaitFor(
+            [] {
+                return dadue2e::CLoggerProcess::PortFree(dadue2e::kDataPort) &&
+                       dadue2e::CLoggerProcess::PortFree(dadue2e::kCommandPort);
+            },
+            std::chrono::seconds(60)))
+            << "another process holds port 3021 or 5093";
+        ASSERT_TRUE(m_logger.Start());
+    }
+
+    /// Starts the logger and waits until its machine has reported a status.
+    void StartReady()
+    {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_TRUE(m_logger.WaitReady()) << "no status sentence from the logger";
+    }
+
+    /// Sends one datagram that the logger is expected to append to `path`,
+    /// and waits until the file holds everything expected so far.
+    void SendLogged(const std::string& datagram, const std::string& path, std::string& expected,
+                    int port = dadue2e::kDataPort)
+    {
+        ASSERT_TRUE(m_logger.SendData(datagram, port));
+        expected += datagram;
+        const long long size = static_cast<long long>(expected.size());
+        ASSERT_TRUE(dadutest::WaitFor([&] { return dadue2e::CLoggerProcess::FileSize(path) == size; }))
+            << path << " has " << dadue2e::CLoggerProcess::FileSize(path) << " bytes, expected " << size;
+    }
+
+    dadue2e::CLoggerProcess m_logger;
+};
