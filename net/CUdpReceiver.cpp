@@ -199,36 +199,27 @@ void CUdpReceiver::OnReceive(CUdpReceiver* self, const std::shared_ptr<Shared>& 
                              const boost::system::error_code& ec, std::size_t count)
 {
     ++shared->completions;
-    DataHandler handler;
-    LogHandler logHandler;
-    std::array<char, 65535> copy;
-    {
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        // `self` is valid only while alive holds under the lock.
-        if (!shared->alive || shared->stopped || generation != shared->generation)
-            return;
-        // Only a closed or cancelled socket reports these; re-arming would spin.
-        if (ec == boost::asio::error::operation_aborted || ec == boost::asio::error::bad_descriptor)
-            return;
-        if (!ec && count > 0 && shared->dataHandler) {
-            copy = shared->buffer;
-            handler = shared->dataHandler;
-            logHandler = shared->logHandler;
-        }
-        // The datagram is copied out, so the next receive may use the buffer.
-        self->ArmLocked(generation);
-    }
-    if (!handler)
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    // `self` is valid only while alive holds under the lock.
+    if (!shared->alive || shared->stopped || generation != shared->generation)
         return;
-    try {
-        handler(std::move(copy), static_cast<uint64_t>(count));
-    } catch (const std::exception& e) {
-        if (logHandler)
-            logHandler(std::string("Data handler failed: ") + e.what());
-    } catch (...) {
-        if (logHandler)
-            logHandler("Data handler failed");
+    // Only a closed or cancelled socket reports these; re-arming would spin.
+    if (ec == boost::asio::error::operation_aborted || ec == boost::asio::error::bad_descriptor)
+        return;
+    if (!ec && count > 0 && shared->dataHandler) {
+        // The handler's by-value argument is the one copy of the buffer; it is
+        // taken before the next receive may write the buffer again.
+        try {
+            shared->dataHandler(shared->buffer, static_cast<uint64_t>(count));
+        } catch (const std::exception& e) {
+            if (shared->logHandler)
+                shared->logHandler(std::string("Data handler failed: ") + e.what());
+        } catch (...) {
+            if (shared->logHandler)
+                shared->logHandler("Data handler failed");
+        }
     }
+    self->ArmLocked(generation);
 }
 
 int CUdpReceiver::LookupProcessPort(const std::string& name)

@@ -4,10 +4,11 @@
 // Thread affinity: Start, Stop, Restart and Open may be called from any
 // thread (start-up, dispatch and main threads) while the I/O thread runs the
 // completions; one internal mutex serialises them with the receive loop.
-// The data handler runs on the I/O thread without the mutex held. The log
-// handler runs on the thread calling Start/Open, with the mutex held (order:
-// receiver mutex, then whatever the handler locks; it must not call back into
-// the receiver), and on the I/O thread when a data handler throws.
+// Both handlers run with the mutex held (order: receiver mutex, then whatever
+// the handler locks; they must not call back into the receiver): the data
+// handler on the I/O thread, before the next receive may reuse the buffer;
+// the log handler on the thread calling Start/Open, and on the I/O thread
+// when a data handler throws.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
