@@ -236,6 +236,7 @@ bool CDatagramLogFile::OpenLogFile()
         return false;
     }
     m_fd = fd;
+    m_written = 0;
     m_tracer.TraceData("\n\tOpened datagram log file:\n\t%s", path);
     return result;
 }
@@ -308,15 +309,15 @@ void CDatagramLogFile::WriteDatagram(const CVSXSignal& signal)
     // A datagram is at most 65535 bytes; the count is a 16-bit one, which
     // never exceeds the payload.
     const std::size_t count = static_cast<uint16_t>(length);
-    const off_t start = ::lseek(m_fd, 0, SEEK_CUR);
-    if (!WriteAll(m_fd, payload, count)) {
-        m_tracer.TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s.",
-                           m_currentPath.c_str());
-        // Drop the part that did get written, so the file stays a sequence of
-        // whole datagrams and the next one is tried at the same place.
-        if (start >= 0 && ::ftruncate(m_fd, start) == 0)
-            ::lseek(m_fd, start, SEEK_SET);
+    if (WriteAll(m_fd, payload, count)) {
+        m_written += static_cast<off_t>(count);
+        return;
     }
+    m_tracer.TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s.", m_currentPath.c_str());
+    // Drop the part that did get written, so the file stays a sequence of
+    // whole datagrams and the next one is tried at the same place.
+    if (::ftruncate(m_fd, m_written) == 0)
+        ::lseek(m_fd, m_written, SEEK_SET);
 }
 
 std::string CDatagramLogFile::CollapseRepeatedSeparators(const std::string& path)

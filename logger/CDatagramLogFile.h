@@ -10,6 +10,7 @@
 
 #include <ctime>
 #include <string>
+#include <sys/types.h>
 
 class CFsmBase;
 class CVSXSignal;
@@ -74,5 +75,7 @@ private:
 
     CFsmBase& m_tracer;
     int m_fd;
+    /// Bytes of whole datagrams in the open file (it is created empty).
+    off_t m_written = 0;
     std::string m_currentPath;
 };
