@@ -162,6 +162,38 @@ int32_t CDBoperations::refuse(const char* statement)
     return -1;
 }
 
+int32_t CDBoperations::executeStatement(const char* statement)
+{
+    if (!allocStatement())
+        return fail(kStepAllocate, statement);
+    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
+    if (!Succeeded(m_lastRc))
+        return fail(kStepExecute, statement);
+    freeStatement();
+    return 0;
+}
+
+int32_t CDBoperations::selectUnsigned(const char* statement, uint32_t& column, bool& found)
+{
+    SQLUINTEGER bound = column;
+    SQLLEN indicator = 0;
+    if (!allocStatement())
+        return fail(kStepAllocate, statement);
+    m_lastRc = SQLBindCol(m_stmt, 1, SQL_C_ULONG, &bound, 0, &indicator);
+    if (!Succeeded(m_lastRc))
+        return fail(kStepBind, statement);
+    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
+    if (!Succeeded(m_lastRc))
+        return fail(kStepExecute, statement);
+    m_lastRc = SQLFetch(m_stmt);
+    if (m_lastRc != SQL_NO_DATA && !Succeeded(m_lastRc))
+        return fail(kStepExecute, statement);
+    found = m_lastRc != SQL_NO_DATA;
+    column = bound;
+    freeStatement();
+    return 0;
+}
+
 void CDBoperations::openDebugFile()
 {
     auto slotPath = [this](int slot) {
@@ -315,22 +347,13 @@ int32_t CDBoperations::getToken(const char* name, TokenValue& value)
                          QuoteText(name).c_str()))
         return refuse(statement);
 
-    SQLUINTEGER valueId = static_cast<SQLUINTEGER>(-1);
-    SQLLEN indicator = 0;
-    if (!allocStatement())
-        return fail(kStepAllocate, statement);
-    m_lastRc = SQLBindCol(m_stmt, 1, SQL_C_ULONG, &valueId, 0, &indicator);
-    if (!Succeeded(m_lastRc))
-        return fail(kStepBind, statement);
-    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
-    if (!Succeeded(m_lastRc))
-        return fail(kStepExecute, statement);
-    m_lastRc = SQLFetch(m_stmt);
-    if (m_lastRc != SQL_NO_DATA && !Succeeded(m_lastRc))
-        return fail(kStepExecute, statement);
-    freeStatement();
-    if (m_lastRc == SQL_NO_DATA)
+    uint32_t valueId = static_cast<uint32_t>(-1);
+    bool found = false;
+    if (selectUnsigned(statement, valueId, found) != 0)
         return -1;
+    if (!found)
+        return -1;
+    SQLLEN indicator = 0;
 
     // Probe the value tables; the first that holds the id gives the type.
     const auto id = static_cast<int>(valueId);
@@ -414,21 +437,11 @@ int32_t CDBoperations::getProcessId(const char* processName, uint32_t& pid)
     if (!FormatStatement(statement, sizeof(statement), "select pid from process where processname = '%s'",
                          QuoteText(processName).c_str()))
         return refuse(statement);
-    SQLUINTEGER bound = 0;
-    SQLLEN indicator = 0;
-    if (!allocStatement())
-        return fail(kStepAllocate, statement);
-    m_lastRc = SQLBindCol(m_stmt, 1, SQL_C_ULONG, &bound, 0, &indicator);
-    if (!Succeeded(m_lastRc))
-        return fail(kStepBind, statement);
-    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
-    if (!Succeeded(m_lastRc))
-        return fail(kStepExecute, statement);
-    m_lastRc = SQLFetch(m_stmt);
-    if (m_lastRc != SQL_NO_DATA && !Succeeded(m_lastRc))
-        return fail(kStepExecute, statement);
+    uint32_t bound = 0;
+    bool found = false;
+    if (selectUnsigned(statement, bound, found) != 0)
+        return -1;
     pid = bound;
-    freeStatement();
     return 0;
 }
 
@@ -577,12 +590,8 @@ int32_t CDBoperations::insertArrivedMessage(int32_t date, int32_t timeOfDay, int
     FormatStatement(statement, sizeof(statement),
                     "INSERT INTO arrivedMessages(dateYYYYMMDD,millisecSinceMidnight,number) values (%d,%d,%d)", date,
                     t, number);
-    if (!allocStatement())
-        return fail(kStepAllocate, statement);
-    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
-    if (!Succeeded(m_lastRc))
-        return fail(kStepExecute, statement);
-    freeStatement();
+    if (executeStatement(statement) != 0)
+        return -1;
     return t;
 }
 
@@ -600,11 +609,5 @@ int32_t CDBoperations::insertArrivedMessageString(int32_t date, int32_t time, in
     const std::size_t room = sizeof(statement) - 1 - std::strlen(statement);
     FormatStatement(statement, sizeof(statement), format, date, time, language,
                     CutQuoted(QuoteText(message.c_str()), room).c_str());
-    if (!allocStatement())
-        return fail(kStepAllocate, statement);
-    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
-    if (!Succeeded(m_lastRc))
-        return fail(kStepExecute, statement);
-    freeStatement();
-    return 0;
+    return executeStatement(statement);
 }

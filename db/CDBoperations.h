@@ -98,6 +98,12 @@ private:
     int32_t fail(int32_t step, const char* statement);
     /// Writes the line for a statement that does not fit its buffer; -1.
     int32_t refuse(const char* statement);
+    /// Runs a statement without result (allocation 506, execution 505); 0 or -1.
+    int32_t executeStatement(const char* statement);
+    /// Reads one unsigned column of the first row into `column` (left as it
+    /// is without a row); `found` tells whether a row came. Step codes 506,
+    /// 508, 505 (a fetch without data is no failure); 0 or -1.
+    int32_t selectUnsigned(const char* statement, uint32_t& column, bool& found);
     void openDebugFile();
     void closeSqlite();
 
