@@ -29,18 +29,6 @@ using namespace std::chrono_literals;
 const std::string kOn = "$THVSX,182,ON\n\r";
 const std::string kOff = "$THVSX,182,OFF\n\r";
 
-/// "#THB", a 4-byte sequence number (with zero bytes in it) and `payloadSize`
-/// bytes that run through every byte value.
-std::string Datagram(uint32_t sequence, std::size_t payloadSize)
-{
-    std::string bytes = "#THB";
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes += static_cast<char>((sequence >> shift) & 0xff);
-    for (std::size_t i = 0; i < payloadSize; ++i)
-        bytes += static_cast<char>((i * 7 + sequence) & 0xff);
-    return bytes;
-}
-
 class LoggerEndToEndTest : public CLoggerProcessTest {
 protected:
     /// Waits until `folder` holds exactly one file and returns its name.

@@ -35,18 +35,6 @@ const std::string kWriteError = "\n\tERROR: Writing to datagram log file:\n\t   
 /// queue has been worked through up to it.
 const std::string kMarkerSentence = "$THVSX,99,\n\r";
 
-/// "#THB", a 4-byte sequence number (with zero bytes in it) and `payloadSize`
-/// bytes that run through every byte value.
-std::string Datagram(uint32_t sequence, std::size_t payloadSize)
-{
-    std::string bytes = "#THB";
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes += static_cast<char>((sequence >> shift) & 0xff);
-    for (std::size_t i = 0; i < payloadSize; ++i)
-        bytes += static_cast<char>((i * 7 + sequence) & 0xff);
-    return bytes;
-}
-
 /// Checks that `content` is a run of whole Datagram(sequence, payloadSize)
 /// with strictly rising sequence numbers; returns how many, or -1 with the
 /// reason in `why`.
