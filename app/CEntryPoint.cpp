@@ -63,11 +63,10 @@ void CEntryPoint::OnTerminationSignal(int signalNumber)
 void CEntryPoint::ConfigureLogging()
 {
     log4cplus::initialize();
-    std::string path = CGetToken::programDataPath() + "/log4cplus_configureGeneric.ini";
-    if (!QFile::exists(QString::fromLocal8Bit(CPlatformPath::ToNative(path).c_str())))
+    std::string path =
+        CPlatformPath::ToNative(CGetToken::programDataPath() + "/log4cplus_configureGeneric.ini");
+    if (!QFile::exists(QString::fromLocal8Bit(path.c_str())))
         path = "log4cplus_configureGeneric.ini";
-    else
-        path = CPlatformPath::ToNative(path);
     log4cplus::PropertyConfigurator::doConfigure(LOG4CPLUS_STRING_TO_TSTRING(path),
                                                  log4cplus::Logger::getDefaultHierarchy(), 0);
 }

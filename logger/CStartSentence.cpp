@@ -1,6 +1,5 @@
 #include "CStartSentence.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <vector>
@@ -38,7 +37,6 @@ CStartSentence CStartSentence::Parse(const char* payload, int32_t length)
 
 int32_t CStartSentence::LeadingInteger(const std::string& text)
 {
-    errno = 0;
     const long long value = std::strtoll(text.c_str(), nullptr, 10);
     if (value > INT32_MAX)
         return INT32_MAX;
