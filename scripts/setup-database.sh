@@ -8,12 +8,16 @@
 # (an existing database is kept unless --reset is given) and writes
 # SYSTEM_DIR/odbc/odbcinst.ini and SYSTEM_DIR/odbc/odbc.ini. Use it with
 #   export ODBCSYSINI=SYSTEM_DIR/odbc ODBCINI=SYSTEM_DIR/odbc/odbc.ini
+# DADU_CONFIG_DIR names the configuration folder (default: config/ of the
+# source tree; the installed set-up command points it at share/dadudazav).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-SCHEMA="$ROOT/config/db/schema.sql"
-SEED="$ROOT/config/db/seed.sql"
+CONFIG_DIR="${DADU_CONFIG_DIR:-$ROOT/config}"
+SCHEMA="$CONFIG_DIR/db/schema.sql"
+SEED="$CONFIG_DIR/db/seed.sql"
 DRIVER_LIB="/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so"
+PG_DRIVER_LIB="/usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so"
 
 usage() {
   echo "usage: $(basename "$0") [--reset] SYSTEM_DIR" >&2
@@ -55,11 +59,18 @@ if [ "$reset" -eq 1 ] || [ ! -f "$db" ]; then
   state="created"
 fi
 
+# The PostgreSQL entry serves a data source moved to a server (Debian's
+# odbc-postgresql; see odbc.ini.sample).
 cat > "$odbc/odbcinst.ini" <<INI
 [SQLite3]
 Description=SQLite3 ODBC driver
 Driver=$DRIVER_LIB
 Setup=$DRIVER_LIB
+UsageCount=1
+
+[PostgreSQL ANSI]
+Description=PostgreSQL ODBC driver (ANSI version)
+Driver=$PG_DRIVER_LIB
 UsageCount=1
 INI
 

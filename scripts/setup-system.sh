@@ -9,32 +9,45 @@
 #       c/vsxdata/common/thbinary/           the default log directory
 #   SYSTEM_DIR/work/                     the logger's working directory
 #   SYSTEM_DIR/env.sh                    the environment to run the logger with
-#   setup-system.sh [--reset] [SYSTEM_DIR]
+#   setup-system.sh [--reset] [--in-vsx-root] [SYSTEM_DIR]
+# --in-vsx-root: SYSTEM_DIR is the VSX_ROOT itself (drive C: is SYSTEM_DIR/c;
+# db/, odbc/, work/ and env.sh sit beside it), as the installed service has it.
+# DADU_CONFIG_DIR names the configuration folder (default: config/ of the
+# source tree; the installed dadudazav-setup points it at share/dadudazav).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+SCRIPTS="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+CONFIG_DIR="${DADU_CONFIG_DIR:-$ROOT/config}"
+export DADU_CONFIG_DIR="$CONFIG_DIR"
 reset=()
+in_vsx_root=0
 system_dir=""
 for arg in "$@"; do
   case "$arg" in
     --reset) reset=(--reset) ;;
-    -*) echo "usage: $(basename "$0") [--reset] [SYSTEM_DIR]" >&2; exit 2 ;;
+    --in-vsx-root) in_vsx_root=1 ;;
+    -*) echo "usage: $(basename "$0") [--reset] [--in-vsx-root] [SYSTEM_DIR]" >&2; exit 2 ;;
     *) system_dir="$arg" ;;
   esac
 done
 system_dir="${system_dir:-$ROOT/run/system}"
 mkdir -p "$system_dir"
 system_dir="$(cd "$system_dir" && pwd)"
+if [ "$in_vsx_root" -eq 1 ]; then
+  vsx="$system_dir"
+else
+  vsx="$system_dir/vsx"
+fi
 
-"$ROOT/scripts/setup-database.sh" "${reset[@]}" "$system_dir"
-"$ROOT/scripts/setup-tokens.sh" "${reset[@]}" "$system_dir"
+"$SCRIPTS/setup-database.sh" "${reset[@]}" "$system_dir"
+"$SCRIPTS/setup-tokens.sh" "${reset[@]}" --vsx-root "$vsx" "$system_dir"
 
-vsx="$system_dir/vsx"
 tvsx="$vsx/c/ProgramData/Torvane Hydro/tvsx"
 mkdir -p "$tvsx" "$vsx/c/temp" "$vsx/c/vsxdata/common/thbinary" "$system_dir/work"
-cp "$ROOT/config/log4cplus_configureGeneric.ini" "$tvsx/log4cplus_configureGeneric.ini"
-cp "$ROOT/config/log4cplus_configureGeneric.ini" "$system_dir/work/log4cplus_configureGeneric.ini"
-cp "$ROOT/config/translate.bin" "$system_dir/work/translate.bin"
+cp "$CONFIG_DIR/log4cplus_configureGeneric.ini" "$tvsx/log4cplus_configureGeneric.ini"
+cp "$CONFIG_DIR/log4cplus_configureGeneric.ini" "$system_dir/work/log4cplus_configureGeneric.ini"
+cp "$CONFIG_DIR/translate.bin" "$system_dir/work/translate.bin"
 
 cat > "$system_dir/env.sh" <<ENV
 # Environment of the embedded default system; source it before running dadudazav.

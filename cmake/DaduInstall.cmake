@@ -1,0 +1,35 @@
+# cmake --install: the logger, its companion tools, the default configuration
+# under share/dadudazav, the set-up scripts under libexec/dadudazav and the
+# dadudazav-setup command that prepares a system in a given VSX_ROOT.
+include(GNUInstallDirs)
+
+set(DADU_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/dadudazav)
+set(DADU_INSTALL_LIBEXECDIR ${CMAKE_INSTALL_LIBEXECDIR}/dadudazav)
+
+install(TARGETS dadudazav thb-controller thb-sensor-sim thb-verify
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The folder mirrors config/ of the source tree, so the set-up scripts read
+# it the same way from either place.
+install(FILES
+          config/log4cplus_configureGeneric.ini
+          config/translate.bin
+          config/odbc.ini.sample
+        DESTINATION ${DADU_INSTALL_DATADIR})
+install(DIRECTORY config/db config/tokens DESTINATION ${DADU_INSTALL_DATADIR})
+
+install(PROGRAMS
+          scripts/setup-system.sh
+          scripts/setup-database.sh
+          scripts/setup-tokens.sh
+          scripts/setup-postgresql.sh
+        DESTINATION ${DADU_INSTALL_LIBEXECDIR})
+
+# dadudazav-setup finds its data relative to its own folder, so a staged
+# install (DESTDIR) or another --prefix works as well.
+file(RELATIVE_PATH DADU_REL_DATADIR ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_FULL_DATADIR}/dadudazav)
+file(RELATIVE_PATH DADU_REL_LIBEXECDIR ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_FULL_LIBEXECDIR}/dadudazav)
+configure_file(scripts/dadudazav-setup.in ${PROJECT_BINARY_DIR}/dadudazav-setup @ONLY)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/dadudazav-setup DESTINATION ${CMAKE_INSTALL_BINDIR})
