@@ -1,6 +1,7 @@
 #include "CDBoperations.h"
 
 #include "CDBconnection.h"
+#include "CDsnCredentials.h"
 #include "CFileSystem.h"
 #include "CPlatformPath.h"
 #include "CTranslateChar.h"
@@ -244,9 +245,11 @@ int32_t CDBoperations::connect(const char* dsn, const char* user, const char* pa
     freeStatement();
     m_dbc = SQL_NULL_HDBC;
     m_connection = std::make_unique<CDBconnection>();
+    // A data source with its own UID and PWD is reached with those.
+    const CDsnCredentials credentials(dsn, user, password);
     m_connection->setDsn(dsn);
-    m_connection->setUser(user);
-    m_connection->setPassword(password);
+    m_connection->setUser(credentials.user().c_str());
+    m_connection->setPassword(credentials.password().c_str());
     if (m_connection->connect() != 0)
         return -1;
     m_dbc = m_connection->connectionHandle();

@@ -2,6 +2,7 @@
 
 #include "CDBdriverConnection.h"
 #include "CDBoperations.h"
+#include "CDsnCredentials.h"
 #include "CMessageSender.h"
 
 #include <ace/INET_Addr.h>
@@ -62,8 +63,8 @@ void CMessages::loadMessageTypes()
     m_language = 3;
     const char* statement = "select number, type, typeLogging from messages where lang=1";
     CDBdriverConnection connection;
-    char connectString[100];
-    std::snprintf(connectString, sizeof(connectString), "UID=diugxdk;PWD=kestro5;DSN=%s", "RIZIDO");
+    // The built-in pair, or the data source's own UID and PWD when it has them.
+    const std::string connectString = CDsnCredentials("RIZIDO", "diugxdk", "kestro5").connectString();
 
     auto report = [&](const std::string& message, const std::string& state) {
         std::cerr << message << "\n" << statement << "\n" << state << "\n" << "" << "\n";

@@ -10,6 +10,7 @@ PACKAGES=(
   unixodbc unixodbc-dev odbcinst libsqliteodbc
   libgtest-dev googletest
   iproute2
+  odbc-postgresql postgresql-15 postgresql-client-15
 )
 
 missing=()

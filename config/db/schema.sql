@@ -10,7 +10,7 @@ CREATE TABLE IF NOT EXISTS token_value (
 
 CREATE TABLE IF NOT EXISTS float_values (
     id    INTEGER NOT NULL PRIMARY KEY,
-    value REAL    NOT NULL
+    value DOUBLE PRECISION NOT NULL
 );
 
 CREATE TABLE IF NOT EXISTS integer_values (

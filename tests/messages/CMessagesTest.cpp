@@ -128,7 +128,10 @@ TEST_F(MessagesTest, MessageWithoutRowStoresTheErrorText)
 
 TEST_F(MessagesTest, MessageTextsByLanguage)
 {
-    Query("INSERT INTO messages VALUES (2000, 1, 1, 1, 'caf' || CAST(X'E9' AS TEXT) || ' \\u00e6 \\u20AC.');");
+    // A Latin-1 byte: the server keeps it as the character and sends it back
+    // as the byte in the data source's client encoding.
+    Query("INSERT INTO messages VALUES (2000, 1, 1, 1, 'caf' || " + dbtest::Sql("CAST(X'E9' AS TEXT)", "chr(233)") +
+          " || ' \\u00e6 \\u20AC.');");
     auto english = m_db.getMessageText(1451, 1);
     ASSERT_TRUE(english);
     EXPECT_STREQ("THB log file stream cannot be created", english.get());
@@ -171,7 +174,8 @@ TEST_F(MessagesTest, FailedTypeLoadWritesFourLines)
     m_messages.loadMessageTypes();
     const std::string console = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos,
-              console.find("\nselect number, type, typeLogging from messages where lang=1\nHY000\n\n"))
+              console.find("\nselect number, type, typeLogging from messages where lang=1\n" +
+                           dbtest::Sql("HY000", "42P01") + "\n\n"))
         << console;
     EXPECT_EQ(std::make_pair(0u, 0u), m_messages.cachedType(1450));
 }

@@ -43,10 +43,16 @@ TEST_F(ConnectedTest, ConnectHoldsTheDatabaseFileAndReadsTheVersion)
 {
     const std::string path = dbtest::CSystemDb::Instance().DbPath();
     EXPECT_TRUE(m_db.isConnected());
-    EXPECT_TRUE(m_db.hasSqliteHandle());
-    EXPECT_EQ("SQLite specific, DbTest: Opened database " + path + " successfully\n"
-              "SQLite specific, DbTest: Setting timeout 10000ms for database " + path + "\n",
-              m_console);
+    if (dbtest::OnPostgres()) {
+        // The server's driver reports the database's name, which names no file here.
+        EXPECT_FALSE(m_db.hasSqliteHandle());
+        EXPECT_EQ(0u, m_console.find("SQLite specific, DbTest: Can't open database rizido: ")) << m_console;
+    } else {
+        EXPECT_TRUE(m_db.hasSqliteHandle());
+        EXPECT_EQ("SQLite specific, DbTest: Opened database " + path + " successfully\n"
+                  "SQLite specific, DbTest: Setting timeout 10000ms for database " + path + "\n",
+                  m_console);
+    }
 
     uint32_t version = 0;
     char* name = nullptr;
@@ -64,7 +70,9 @@ TEST_F(SystemDbTest, ConnectGivesTheObjectItsNewName)
     ASSERT_EQ(0, db.connect("RIZIDO", "diugxdk", "kestro5", "AfterAVeryLongNameThatIsCutAt31Characters"));
     const std::string console = testing::internal::GetCapturedStderr();
     EXPECT_STREQ("AfterAVeryLongNameThatIsCutAt31", db.name());
-    EXPECT_NE(std::string::npos, console.find("SQLite specific, AfterAVeryLongNameThatIsCutAt31: Opened"));
+    EXPECT_NE(std::string::npos, console.find("SQLite specific, AfterAVeryLongNameThatIsCutAt31: " +
+                                              dbtest::Sql("Opened", "Can't open")))
+        << console;
 }
 
 TEST_F(SystemDbTest, VersionWithoutRowIsMinusOne)
@@ -172,7 +180,7 @@ TEST_F(ConnectedTest, TypedTokenQuery)
           "INSERT INTO float_values VALUES (300, 2.5);"
           "INSERT INTO token_value VALUES ('BOTH_TABLES', 300, 0);"
           "INSERT INTO token_value VALUES ('NO_VALUE', 999, 0);"
-          "INSERT INTO varchar_values VALUES (301, printf('%.350c', 'x'));"
+          "INSERT INTO varchar_values VALUES (301, " + dbtest::Sql("printf('%.350c', 'x')", "repeat('x', 350)") + ");"
           "INSERT INTO token_value VALUES ('LONG_TEXT', 301, 0);");
 
     TokenValue value;

@@ -1,8 +1,12 @@
 #pragma once
 // Test helpers: a system database made by scripts/setup-database.sh and
 // reached through the real unixODBC driver manager and the SQLite ODBC
-// driver, plus direct SQLite access to read rows back.
+// driver, plus direct SQLite access to read rows back. When
+// tests/postgres/run-postgres-tests.sh runs the suites, "RIZIDO" is its
+// PostgreSQL server instead (psql reads rows back); the broken data sources
+// stay SQLite ones.
 
+#include "CPostgresTestServer.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +22,18 @@
 namespace dbtest {
 
 using Rows = std::vector<std::vector<std::string>>;
+
+/// True when "RIZIDO" is the PostgreSQL server of this run.
+inline bool OnPostgres()
+{
+    return dadutest::CPostgresTestServer::Active();
+}
+
+/// The text of a statement in the dialect of this run's database.
+inline std::string Sql(const std::string& sqlite, const std::string& postgres)
+{
+    return OnPostgres() ? postgres : sqlite;
+}
 
 /// One system folder per test process (the driver manager may cache its ini
 /// files), with the data source "RIZIDO" and a few broken ones:
@@ -38,6 +54,9 @@ public:
     /// Puts the freshly seeded database back in place.
     void Reset()
     {
+        std::string error;
+        if (OnPostgres() && !dadutest::CPostgresTestServer::Reset(error))
+            ADD_FAILURE() << "cannot reset the PostgreSQL tables: " << error;
         std::filesystem::copy_file(m_dir.Join("pristine.sqlite"), DbPath(),
                                    std::filesystem::copy_options::overwrite_existing);
         std::error_code ignored;
@@ -49,6 +68,12 @@ public:
     Rows Query(const std::string& sql) const
     {
         Rows rows;
+        if (OnPostgres()) {
+            std::string error;
+            if (!dadutest::CPostgresTestServer::Query(sql, rows, error))
+                ADD_FAILURE() << "SQL failed: " << sql << ": " << error;
+            return rows;
+        }
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(DbPath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
             ADD_FAILURE() << "cannot open " << DbPath();
@@ -95,10 +120,17 @@ private:
         sqlite3_exec(empty, "PRAGMA user_version=1", nullptr, nullptr, nullptr);
         sqlite3_close(empty);
 
-        std::string ini = dadutest::ReadFile(m_dir.Join("odbc/odbc.ini"));
+        std::string ini = OnPostgres() ? dadutest::CPostgresTestServer::DsnSection()
+                                       : dadutest::ReadFile(m_dir.Join("odbc/odbc.ini"));
+        if (ini.empty())
+            throw std::runtime_error("no [RIZIDO] data source");
         ini += "\n[NOFILE]\nDriver=SQLite3\nDatabase=" + m_dir.Join("db/missing.sqlite") + "\nNoCreat=1\n";
         ini += "\n[NOPATH]\nDriver=SQLite3\nDatabase=" + m_dir.Join("no-such-folder/x.sqlite") + "\n";
         ini += "\n[EMPTYDB]\nDriver=SQLite3\nDatabase=" + m_dir.Join("db/empty.sqlite") + "\nNoCreat=1\n";
+        // Data sources that carry their own credentials.
+        ini += "\n[WITHUID]\nDriver=SQLite3\nDatabase=" + DbPath() + "\nUID=surveyor\nPWD=p;w{x}\n";
+        ini += "\n[WITHUSERNAME]\nDriver=SQLite3\nDatabase=" + DbPath() + "\nUsername=logger\nPassword=secret\n";
+        ini += "\n[PWDONLY]\nDriver=SQLite3\nDatabase=" + DbPath() + "\nPWD=alone\n";
         dadutest::WriteFile(m_dir.Join("odbc/odbc.ini"), ini);
         setenv("ODBCSYSINI", m_dir.Join("odbc").c_str(), 1);
         setenv("ODBCINI", m_dir.Join("odbc/odbc.ini").c_str(), 1);
