@@ -33,3 +33,14 @@ file(RELATIVE_PATH DADU_REL_LIBEXECDIR ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_FULL_LIBEXECDIR}/dadudazav)
 configure_file(scripts/dadudazav-setup.in ${PROJECT_BINARY_DIR}/dadudazav-setup @ONLY)
 install(PROGRAMS ${PROJECT_BINARY_DIR}/dadudazav-setup DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The service: a hardened systemd unit, its environment file under the
+# configuration folder (/etc when the prefix is /usr) and a sysctl.d
+# drop-in for the receive buffer maximum.
+set(DADU_SERVICE_USER dadudazav CACHE STRING "System user the dadudazav service runs as")
+set(DADU_ENVIRONMENT_FILE ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/dadudazav)
+configure_file(packaging/systemd/dadudazav.service.in ${PROJECT_BINARY_DIR}/dadudazav.service @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/dadudazav.service DESTINATION lib/systemd/system)
+install(FILES packaging/sysctl/60-dadudazav.conf DESTINATION lib/sysctl.d)
+install(FILES packaging/dadudazav.default
+        DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME dadudazav)
