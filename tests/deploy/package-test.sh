@@ -19,17 +19,20 @@ STATE=/var/lib/vsx
 TREE="$BUILD_DIR/deb-package"
 
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: installing a package needs root"; exit 77; }
-if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -qv "not-installed"; then
-  echo "SKIP: the package $PACKAGE is installed on this machine already"; exit 77
-fi
-if [ -e "$STATE" ] || getent passwd "$USER_NAME" >/dev/null || getent group "$USER_NAME" >/dev/null; then
-  echo "SKIP: $STATE or the user $USER_NAME exists on this machine already"; exit 77
-fi
+installed() { dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -qv "not-installed"; }
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/dadu-package.XXXXXX")"
 rmem_file=/proc/sys/net/core/rmem_max
 old_rmem="$(cat "$rmem_file" 2>/dev/null || true)"
+# Armed once the machine is known to have none of what the package makes.
+armed=0
 cleanup() {
+  if [ "$armed" -eq 1 ]; then
+    put_machine_back
+  fi
+  rm -rf "$WORK"
+}
+put_machine_back() {
   if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -qv "not-installed"; then
     dpkg --purge "$PACKAGE" >"$WORK/cleanup-purge.log" 2>&1 || cat "$WORK/cleanup-purge.log" >&2
   fi
@@ -39,7 +42,6 @@ cleanup() {
   if [ -n "$old_rmem" ] && [ "$(cat "$rmem_file" 2>/dev/null)" != "$old_rmem" ]; then
     echo "$old_rmem" >"$rmem_file" 2>/dev/null
   fi
-  rm -rf "$WORK"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
@@ -59,7 +61,15 @@ esac
 echo "built $(basename "$deb")"
 
 # --- install -------------------------------------------------------------------------------
+# The lock also keeps another run of this test away from the user and folder.
 take_fixed_ports_lock
+if installed; then
+  echo "SKIP: the package $PACKAGE is installed on this machine already"; exit 77
+fi
+if [ -e "$STATE" ] || getent passwd "$USER_NAME" >/dev/null || getent group "$USER_NAME" >/dev/null; then
+  echo "SKIP: $STATE or the user $USER_NAME exists on this machine already"; exit 77
+fi
+armed=1
 dpkg -i "$deb" >"$WORK/install.log" 2>&1 || fail "dpkg -i: $(cat "$WORK/install.log")"
 getent passwd "$USER_NAME" | grep -q ':/usr/sbin/nologin$' || fail "no system user $USER_NAME"
 [ -f "$STATE/env.sh" ] && [ -f "$STATE/db/rizido.sqlite" ] || fail "no default system in $STATE"
@@ -115,6 +125,6 @@ for path in /etc/systemd/system/*/dadudazav.service /var/lib/systemd/deb-systemd
             /var/lib/systemd/deb-systemd-helper-enabled/*/dadudazav.service; do
   [ -e "$path" ] && left+=("$path")
 done
-dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -qv "not-installed" && left+=("package status")
+installed && left+=("package status")
 [ ${#left[@]} -eq 0 ] || fail "left after purge: ${left[*]}"
 echo "package installed, logged, upgraded and purged without a trace"

@@ -58,12 +58,12 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 77
 fi
 user="$(unit_value "$unit" User)"
+take_fixed_ports_lock
 if ! id "$user" >/dev/null 2>&1; then
   useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" ||
     fail "cannot create the user $user"
   made_user="$user"
 fi
-take_fixed_ports_lock
 
 root="$WORK/vsx"
 "$stage$prefix/bin/dadudazav-setup" "$root" >"$WORK/setup.log" || fail "dadudazav-setup: $(cat "$WORK/setup.log")"
