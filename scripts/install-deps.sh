@@ -10,7 +10,11 @@ PACKAGES=(
   unixodbc unixodbc-dev odbcinst libsqliteodbc
   libgtest-dev googletest
   iproute2
+  # The system database on a PostgreSQL server and its tests.
   odbc-postgresql postgresql-15 postgresql-client-15
+  # The deployment tests: cpack's shlibdeps reads files with file(1);
+  # systemd-analyze verifies the unit.
+  file systemd
 )
 
 missing=()
