@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers of the deployment tests (sourced): the machine-wide lock of the
 # fixed ports, the environment of the service, and one run of an installed
 # logger as the service's user that logs one datagram and is terminated by
@@ -30,18 +31,20 @@ service_environment() {
 log_one_datagram() {
   local user="$1" bin="$2" root="$3" mask="$4" out="$5"
   shift 5
-  local logdir="$root/c/vsxdata/common/thbinary" pid rc i file=""
-  for i in $(seq 600); do
+  local logdir="$root/c/vsxdata/common/thbinary" pid rc file=""
+  for _ in $(seq 600); do
     port_bound 3021 || port_bound 5093 || break
     sleep 0.1
   done
-  ! port_bound 3021 && ! port_bound 5093 || fail "ports 3021 or 5093 stay taken"
+  if port_bound 3021 || port_bound 5093; then
+    fail "ports 3021 or 5093 stay taken"
+  fi
   (cd "$root/work" &&
      exec runuser -u "$user" -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@" \
        sh -c 'umask "$1" && exec "$0" -debug 12' "$bin/dadudazav" "$mask") \
     >"$out/logger.out" 2>"$out/logger.err" &
   pid=$!
-  for i in $(seq 300); do
+  for _ in $(seq 300); do
     port_bound 3021 && port_bound 5093 && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
@@ -52,13 +55,13 @@ log_one_datagram() {
   fi
   "$bin/thb-sensor-sim" --count 1 --rate 0 --size 64 --quiet >"$out/sensor.out" 2>&1 ||
     echo "thb-sensor-sim: $(cat "$out/sensor.out")"
-  for i in $(seq 300); do
+  for _ in $(seq 300); do
     file="$(find "$logdir" -name '*.thb' -size 64c 2>/dev/null | head -n 1)"
     [ -n "$file" ] && break
     sleep 0.1
   done
   "$bin/thb-controller" terminate >"$out/controller.out" 2>&1 || echo "thb-controller: $(cat "$out/controller.out")"
-  for i in $(seq 300); do
+  for _ in $(seq 300); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
