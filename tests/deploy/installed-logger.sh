@@ -39,10 +39,12 @@ log_one_datagram() {
   if port_bound 3021 || port_bound 5093; then
     fail "ports 3021 or 5093 stay taken"
   fi
+  # The logger must not inherit the lock's descriptor: a logger left behind
+  # would hold the lock for as long as it lives.
   (cd "$root/work" &&
      exec runuser -u "$user" -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@" \
        sh -c 'umask "$1" && exec "$0" -debug 12' "$bin/dadudazav" "$mask") \
-    >"$out/logger.out" 2>"$out/logger.err" &
+    >"$out/logger.out" 2>"$out/logger.err" 9>&- &
   pid=$!
   for _ in $(seq 300); do
     port_bound 3021 && port_bound 5093 && break
