@@ -84,6 +84,20 @@ PGUSER=dadu_admin PGPASSWORD="$admin_password" PGDATABASE=postgres \
 export PGUSER=vsx_logger PGPASSWORD="$logger_password" PGDATABASE=rizido PGCLIENTENCODING=LATIN1
 "$ROOT/scripts/setup-postgresql.sh" || fail "setup-postgresql.sh failed"
 
+# The script keeps existing tables, and --grant gives a separate login
+# exactly what the logger does: read every table, add message rows.
+psql -X -q -c "INSERT INTO users VALUES (50, 'kept')" || fail "cannot add a row"
+PGUSER=dadu_admin PGPASSWORD="$admin_password" psql -X -q -v ON_ERROR_STOP=1 \
+  -c "CREATE ROLE vsx_reader LOGIN PASSWORD 'reader'" || fail "cannot create a second login"
+"$ROOT/scripts/setup-postgresql.sh" --grant vsx_reader >"$WORK/grant.log" || fail "setup-postgresql.sh --grant failed"
+grep -q "^setup-postgresql: kept 13 tables, granted to vsx_reader$" "$WORK/grant.log" || fail "$(cat "$WORK/grant.log")"
+[ "$(psql -X -t -A -c "SELECT name FROM users WHERE id = 50")" = kept ] || fail "a second run did not keep the tables"
+PGUSER=vsx_reader PGPASSWORD=reader psql -X -q -v ON_ERROR_STOP=1 -c "SELECT count(*) FROM corvalen_param" \
+  -c "INSERT INTO arrivedMessages VALUES (20240101, 1, 1454)" >/dev/null || fail "the granted login cannot read or add messages"
+if PGUSER=vsx_reader PGPASSWORD=reader psql -X -q -c "DELETE FROM messages" >/dev/null 2>&1; then
+  fail "the granted login may change the message definitions"
+fi
+
 # RIZIDO with the login in the data source (the built-in pair has none on
 # this server); RIZIDO_BUILTIN without it.
 cat >"$WORK/rizido.ini" <<INI
