@@ -146,6 +146,13 @@ CTHBControl::CTHBControl(const char* machineName, uint32_t initialState, LogTrac
     m_stateTable = kStates;
     m_signalNames = g_fsmSignalNames;
 
+    std::string complaint;
+    m_backlog = std::make_shared<CDatagramBacklog>(CDatagramBacklog::HighWaterFromEnvironment(complaint));
+    if (!complaint.empty()) {
+        std::fprintf(stderr, "%s\n", complaint.c_str());
+        std::fflush(stderr);
+    }
+
     try {
         m_logFile = std::make_unique<CDatagramLogFile>(*this);
     } catch (const std::bad_alloc&) {
@@ -156,13 +163,6 @@ CTHBControl::CTHBControl(const char* machineName, uint32_t initialState, LogTrac
         CMessages::Process().reportNumber(1451);
         s_endProcess(-1);
         return;
-    }
-
-    std::string complaint;
-    m_backlog = std::make_shared<CDatagramBacklog>(CDatagramBacklog::HighWaterFromEnvironment(complaint));
-    if (!complaint.empty()) {
-        std::fprintf(stderr, "%s\n", complaint.c_str());
-        std::fflush(stderr);
     }
 
     m_openFailures = 0;

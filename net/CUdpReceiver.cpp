@@ -50,7 +50,7 @@ constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(uint32_t));
 }  // namespace
 
 CUdpReceiver::Shared::Shared()
-    : buffers(kBatchSize * kBufferSize),
+    : buffers(new char[kBatchSize * kBufferSize]),
       iov(kBatchSize),
       messages(kBatchSize),
       sources(kBatchSize),
@@ -58,12 +58,11 @@ CUdpReceiver::Shared::Shared()
       views(kBatchSize)
 {
     for (std::size_t i = 0; i < kBatchSize; ++i) {
-        iov[i].iov_base = buffers.data() + i * kBufferSize;
+        iov[i].iov_base = buffers.get() + i * kBufferSize;
         iov[i].iov_len = kBufferSize;
         std::memset(&messages[i], 0, sizeof messages[i]);
         messages[i].msg_hdr.msg_iov = &iov[i];
         messages[i].msg_hdr.msg_iovlen = 1;
-        messages[i].msg_hdr.msg_name = &sources[i];
         messages[i].msg_hdr.msg_control = controls.data() + i * kControlSize;
     }
 }
@@ -285,9 +284,13 @@ void CUdpReceiver::ReadLocked(uint64_t generation)
 {
     Shared& shared = *m_shared;
     const int fd = m_socket->native_handle();
+    // The batch handler has no use for the senders' addresses.
+    const bool wantSources = !shared.batchHandler;
     for (int turn = 0; turn < kReadsPerTurn; ++turn) {
-        for (mmsghdr& message : shared.messages) {
-            message.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+        for (std::size_t i = 0; i < kBatchSize; ++i) {
+            mmsghdr& message = shared.messages[i];
+            message.msg_hdr.msg_name = wantSources ? &shared.sources[i] : nullptr;
+            message.msg_hdr.msg_namelen = wantSources ? sizeof(sockaddr_storage) : 0;
             message.msg_hdr.msg_controllen = kControlSize;
             message.msg_hdr.msg_flags = 0;
             message.msg_len = 0;

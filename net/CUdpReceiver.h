@@ -108,8 +108,10 @@ private:
         DataHandler dataHandler;
         BatchHandler batchHandler;
         LogHandler logHandler;
-        /// kBatchSize slots of kBufferSize bytes, with their message headers.
-        std::vector<char> buffers;
+        /// kBatchSize slots of kBufferSize bytes (left uninitialised: a page
+        /// becomes resident only when a datagram lands on it), with their
+        /// message headers.
+        std::unique_ptr<char[]> buffers;
         std::vector<struct iovec> iov;
         std::vector<struct mmsghdr> messages;
         std::vector<struct sockaddr_storage> sources;
