@@ -12,6 +12,8 @@
 // the next read may reuse the buffers; the log handler on the thread calling
 // Start/Open, and on the I/O thread.
 
+#include "DatagramView.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
@@ -25,8 +27,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "DatagramView.h"
 
 class CDatagramBacklog;
 class CFsmBase;
@@ -122,7 +122,6 @@ private:
         std::atomic<uint64_t> kernelDrops{0};
         /// The current socket's drop counter as last read.
         uint32_t socketDrops = 0;
-        uint64_t reportedDrops = 0;
         std::chrono::steady_clock::time_point lastDropLine{};
     };
 
