@@ -290,4 +290,20 @@ TEST_F(LoggerDatagramRoadTest, FloodWhileTheDispatchThreadIsHeldKeepsMemoryBound
     EXPECT_LT(peak - idle, 32 * 1024) << "KiB above idle";
 }
 
+TEST_F(LoggerDatagramRoadTest, InvalidHighWaterMarkKeepsTheDefaultWithOneLine)
+{
+    m_logger.SetEnvironment("DADU_QUEUE_HIGH_WATER", "64M");
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    std::string expected;
+    const std::string path = OpenWith(Datagram(0, 100), m_logger.DefaultLogDir(), expected);
+    ASSERT_FALSE(path.empty()) << "no log file";
+    EXPECT_EQ(m_logger.StderrCount("DADUdazav: DADU_QUEUE_HIGH_WATER \"64M\" is not a number of bytes; "
+                                   "using 67108864\n"),
+              1u);
+    const std::optional<SSummary> summary = TerminateWithSummary();
+    ASSERT_TRUE(summary.has_value()) << "no Datagrams line";
+    EXPECT_EQ(summary->logged, 1u);
+}
+
 }  // namespace
+
