@@ -143,12 +143,20 @@ void CUdpReceiver::Stop()
 
 void CUdpReceiver::Resume()
 {
-    std::lock_guard<std::mutex> lock(m_shared->mutex);
-    if (!m_shared->alive || m_shared->stopped || !m_shared->paused)
-        return;
-    m_shared->paused = false;
-    // What waits in the socket is read on the I/O thread.
-    ContinueLater(m_shared->generation);
+    // Posted, never locked here: the caller may be anywhere, even inside a
+    // handler of this receiver (a batch freed at once by its machine). What
+    // waits in the socket is read on the I/O thread.
+    std::shared_ptr<Shared> shared = m_shared;
+    CUdpReceiver* self = this;
+    boost::asio::post(*m_io, [self, shared] {
+        ++shared->completions;
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        // `self` is valid only while alive holds under the lock.
+        if (!shared->alive || shared->stopped || !shared->paused)
+            return;
+        shared->paused = false;
+        self->ReadLocked(shared->generation);
+    });
 }
 
 bool CUdpReceiver::Paused() const

@@ -70,6 +70,8 @@ public:
     /// Ends the loop and closes the socket; a close error goes to stderr.
     void Stop();
     /// Reading again after the batch handler paused it; nothing otherwise.
+    /// Safe from any thread, handlers included: the work is posted to the
+    /// I/O thread.
     void Resume();
     /// "host:port" (host may be empty): Open(host, port, true).
     void Restart(const std::string& addressText);
