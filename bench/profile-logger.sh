@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Profiles dadudazav under a steady datagram load with perf (cpu-clock
 # samples of every thread) and sums the samples by step of a datagram's road:
-# receive, the handler's 64 KiB copy, allocation, queue hand-off, dispatch,
+# receive, the handler's copy, allocation, queue hand-off, dispatch,
 # write. Never part of the test suite; binds the fixed ports 3021/5093.
 #
 #   profile-logger.sh [SIZE] [RATE] [SECONDS]     (default 1400 50000 4)
@@ -84,10 +84,10 @@ perf report -i "$DATA" --no-children -n -g none --sort dso,symbol --stdio 2>/dev
     {
       pct = $1; sub(/%/, "", pct); samples = $2; line = $0
       step = "other"
-      if (line ~ /memcpy|memmove/) step = "copy (64 KiB handler argument, payload)"
+      if (line ~ /memcpy|memmove/) step = "copy (handler argument, payload)"
       else if (line ~ /malloc|free|_int_|operator new|operator delete|cfree|tcache|arena/) step = "allocation"
       else if (line ~ /futex|pthread_mutex|pthread_cond|sem_|lll_lock|__lll|ACE_Thread_Semaphore|ACE_Semaphore|try_to_wake|schedule|enqueue_task|dequeue_task|finish_task_switch/) step = "queue hand-off (locks, wake-ups)"
-      else if (line ~ /udp|recvmsg|recvfrom|skb|sock_|__sys_recv|ip_rcv|epoll|io_uring|reactor|descriptor_read|socket_ops|_copy_to_iter|softirq|net_rx|process_backlog|CUdpReceiver|recvfrom_op/) step = "receive"
+      else if (line ~ /udp|recvmsg|recvfrom|skb|sock_|__sys_recv|ip_rcv|epoll|io_uring|reactor|descriptor_read|socket_ops|_copy_to_iter|softirq|net_rx|process_backlog|CUdpReceiver|recvfrom_op|recvmmsg/) step = "receive"
       else if (line ~ /write|ext4|vfs_|fsync|fdatasync|jbd2|filemap|pagecache|generic_perform|copy_page_from_iter|folio/) step = "write"
       else if (line ~ /CApplFsm|Dispatch|Transition|CTHBControl|Job|CFsm|CInputQueue|CVSXSignal/) step = "dispatch and jobs"
       sum[step] += pct

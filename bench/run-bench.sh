@@ -9,16 +9,26 @@
 #   thb-reference-receiver    recvmmsg and one write per datagram
 #   socat                     UDP-RECV written to a file
 #   tcpdump -U -w             on the loopback interface, where installed
-# It also measures CPU time per datagram at a steady 1000 datagrams/s, peak
-# resident memory, and a burst of 20000 datagrams of 1400 bytes after idle,
-# prints one Markdown table and saves a PNG plot of loss against offered rate.
+# It also measures CPU time and context switches per datagram at a steady
+# 1000 datagrams/s, peak resident memory, a burst of 20000 datagrams of 1400
+# bytes after idle, and the drain capacity: the receiver is stopped (SIGSTOP)
+# while 60000 datagrams of 64 bytes (20000 of 1400) fill its socket buffer,
+# then continued; the count divided by the time until all are in the file.
+# For the logger alone, a held-dispatch flood: its dispatch thread is held
+# 10 s in a token read (the token lock held by thb-hold-lock) while the data
+# port is flooded at full speed (FLOOD_COUNT datagrams of 1400 bytes); peak
+# resident memory above the idle figure, and logged plus dropped by the
+# kernel against sent, from the logger's closing "Datagrams:" line.
+# Prints one Markdown table and saves a PNG plot of loss against offered rate.
 #
 # The logger binds the fixed ports 3021 and 5093: do not run this while the
 # test suite runs.
 #
 # Environment: BUILD_DIR (default build-bench), OUT_DIR (default
 # bench/results), KEEP_WORK (keep the temporary files), TRIAL_SECONDS (0.5), SIZES ("64 1400 8192"),
-# QUIET_SECONDS (20), START_RATE (4000), MAX_RATE (1024000), BISECT_STEPS (3).
+# QUIET_SECONDS (20), START_RATE (4000), MAX_RATE (1024000), BISECT_STEPS (3),
+# FLOOD_COUNT (1000000), PIN ("" or "SENDER_CPU,RECEIVER_CPU": sender and
+# receivers pinned to those cores, e.g. PIN=0,1).
 set -euo pipefail
 
 # The machine-wide fixed-ports lock: test suites and the soak run take it too,
@@ -63,12 +73,23 @@ if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
   cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DDADU_BUILD_TESTS=OFF >/dev/null
 fi
 cmake --build "$BUILD_DIR" -j2 --target dadudazav thb-sensor-sim thb-verify thb-controller \
-  thb-reference-receiver >/dev/null
+  thb-reference-receiver thb-hold-lock >/dev/null
 LOGGER="$BUILD_DIR/app/dadudazav"
 SIM="$BUILD_DIR/tools/sensorsim/thb-sensor-sim"
 VERIFY="$BUILD_DIR/tools/verifier/thb-verify"
 CONTROL="$BUILD_DIR/tools/controller/thb-controller"
 REFERENCE="$BUILD_DIR/bench/reference/thb-reference-receiver"
+HOLD_LOCK="$BUILD_DIR/bench/holdlock/thb-hold-lock"
+FLOOD_COUNT="${FLOOD_COUNT:-1000000}"
+
+# Optional core pinning: the sender on one core, every receiver on another.
+PIN="${PIN:-}"
+SIM_PIN=()
+RX_PIN=()
+if [ -n "$PIN" ]; then
+  SIM_PIN=(--pin-cpu "${PIN%%,*}")
+  RX_PIN=(taskset -c "${PIN##*,}")
+fi
 
 if ss -uan "sport = :$ALT_PORT" | grep -q ":$ALT_PORT"; then
   die "UDP port $ALT_PORT is in use"
@@ -121,6 +142,9 @@ cpu_ns() {  # cpu_ns PID: CPU time of every thread, nanoseconds
   cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s+=$1} END {printf "%.0f\n", s}'
 }
 peak_kib() { awk '/VmHWM/ {print $2}' /proc/"$1"/status 2>/dev/null || echo 0; }
+rss_kib() { awk '/VmRSS/ {print $2}' /proc/"$1"/status 2>/dev/null || echo 0; }
+# switches PID: voluntary and involuntary context switches of every thread
+switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s+=$2} END {print s+0}'; }
 granted_rb() { ss -uamn "sport = :$1" | sed -n 's/.*rb\([0-9]*\).*/\1/p' | head -1; }
 
 # --- receivers --------------------------------------------------------------
@@ -137,7 +161,7 @@ start_logger() {
     # shellcheck disable=SC1091
     source "$SYSTEM/env.sh"
     cd "$SYSTEM/work"
-    exec "$LOGGER" -debug 0 -noconsole >"$WORK/logger.out" 2>&1
+    exec "${RX_PIN[@]}" "$LOGGER" -debug 0 -noconsole >"$WORK/logger.out" 2>&1
   ) &
   LOGGER_PID=$!
   wait_bound $DATA_PORT || die "dadudazav did not bind port $DATA_PORT"
@@ -206,11 +230,11 @@ rx_begin() {
       "$CONTROL" start --dir 'C:\vsxdata\common\thbinary' --interval 600 >/dev/null
       sleep 0.3 ;;
     reference)
-      "$REFERENCE" --port $ALT_PORT --out "$dir/ref.thb" 2>/dev/null &
+      "${RX_PIN[@]}" "$REFERENCE" --port $ALT_PORT --out "$dir/ref.thb" 2>/dev/null &
       RX_PID=$!
       wait_bound $ALT_PORT ;;
     socat)
-      socat -u -b 65536 "UDP-RECV:$ALT_PORT,rcvbuf=32000000" "OPEN:$dir/socat.thb,creat,trunc" &
+      "${RX_PIN[@]}" socat -u -b 65536 "UDP-RECV:$ALT_PORT,rcvbuf=32000000" "OPEN:$dir/socat.thb,creat,trunc" &
       RX_PID=$!
       wait_bound $ALT_PORT ;;
     tcpdump)
@@ -257,8 +281,8 @@ trial_once() {
   local first=$SEQ
   SEQ=$((SEQ + count))
   local out
-  out=$("$SIM" --port "$(rx_port "$name")" --size "$size" --rate "$rate" --count "$count" \
-          --start-seq "$first" --batch 32 --quiet)
+  out=$("$SIM" "${SIM_PIN[@]}" --port "$(rx_port "$name")" --size "$size" --rate "$rate" --count "$count" \
+          --start-seq "$first" --batch 64 --quiet)
   local sent bytes achieved
   sent=$(sed -n 's/^sent \([0-9]*\) .*/\1/p' <<<"$out")
   bytes=$(sed -n 's/^sent [0-9]* datagrams (\([0-9]*\) bytes).*/\1/p' <<<"$out")
@@ -381,17 +405,21 @@ steady_once() {
   [ "$name" = dadudazav ] && pid=$LOGGER_PID || pid=$RX_PID
   local count=5000 before after
   # One datagram first, so the logger's file is open before counting.
-  "$SIM" --port "$(rx_port "$name")" --size 1400 --count 1 --start-seq $SEQ --quiet >/dev/null
+  "$SIM" "${SIM_PIN[@]}" --port "$(rx_port "$name")" --size 1400 --count 1 --start-seq $SEQ --quiet >/dev/null
   SEQ=$((SEQ + 1))
   sleep 0.5
+  local sw_before sw_after
   before=$(cpu_ns "$pid")
-  "$SIM" --port "$(rx_port "$name")" --size 1400 --rate 1000 --count $count --start-seq $SEQ --quiet >/dev/null
+  sw_before=$(switches "$pid")
+  "$SIM" "${SIM_PIN[@]}" --port "$(rx_port "$name")" --size 1400 --rate 1000 --count $count --start-seq $SEQ --quiet >/dev/null
   SEQ=$((SEQ + count))
   sleep 0.2
   after=$(cpu_ns "$pid")
+  sw_after=$(switches "$pid")
   rx_end "$name" "$dir" $(((count + 1) * 1400))
   rm -rf "$dir"
   STEADY_RESULT=$(awk -v a="$after" -v b="$before" -v n=$count 'BEGIN {printf "%.1f", (a - b) / n / 1000}')
+  STEADY_SWITCHES=$(awk -v a="$sw_after" -v b="$sw_before" -v n=$count 'BEGIN {printf "%.2f", (a - b) / n}')
 }
 
 # burst NAME: sets BURST_RESULT to the datagrams lost from 20000 x 1400 bytes
@@ -413,7 +441,7 @@ burst_once() {
   sleep 2
   local first=$SEQ count=20000
   SEQ=$((SEQ + count))
-  "$SIM" --port "$(rx_port "$name")" --size 1400 --rate 0 --count $count --start-seq "$first" --quiet >/dev/null
+  "$SIM" "${SIM_PIN[@]}" --port "$(rx_port "$name")" --size 1400 --rate 0 --count $count --start-seq "$first" --quiet >/dev/null
   rx_end "$name" "$dir" $((count * 1400))
   local files verdict
   mapfile -t files < <(rx_files "$dir")
@@ -423,6 +451,132 @@ burst_once() {
     BURST_RESULT=$(sed -n 's/.*missing=\([0-9]*\).*/\1/p' <<<"$verdict")
   fi
   rm -rf "$dir"
+}
+
+# drain NAME SIZE COUNT: sets DRAIN_RESULT to the datagrams per second the
+# receiver drains from its full socket buffer, without a sender competing for
+# the cores: stopped (SIGSTOP) while COUNT datagrams are sent, then continued;
+# COUNT divided by the time from the continue until the last one is in the
+# file. Datagrams missing from the file are appended as " (lost N)".
+drain() {
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    drain_once "$@"
+    [ "$1" = dadudazav ] && foreign_on_ports || return 0
+    log "drain run disturbed by another process on the fixed ports (attempt $attempt); repeating"
+    wait_ports_exclusive
+  done
+}
+
+drain_once() {
+  local name=$1 size=$2 count=$3 dir="$WORK/trial" pid folder file=""
+  rm -rf "$dir"
+  rx_begin "$name" "$dir"
+  if [ "$name" = dadudazav ]; then pid=$LOGGER_PID; folder=$THB_DIR; else pid=$RX_PID; folder=$dir; fi
+  # One datagram first, so the file is open before the clock starts.
+  local first=$SEQ
+  SEQ=$((SEQ + count + 1))
+  "$SIM" "${SIM_PIN[@]}" --port "$(rx_port "$name")" --size "$size" --count 1 --start-seq "$first" --quiet >/dev/null
+  for _ in $(seq 200); do
+    file=$(find "$folder" -type f -name '*.thb' -size +0 2>/dev/null | head -1)
+    [ -n "$file" ] && break
+    sleep 0.05
+  done
+  local expected=$(((count + 1) * size)) t0 now last_size=0 last_growth stalled
+  kill -STOP "$pid"
+  "$SIM" "${SIM_PIN[@]}" --port "$(rx_port "$name")" --size "$size" --rate 0 --count "$count" \
+    --start-seq $((first + 1)) --quiet >/dev/null
+  sleep 0.2
+  t0=$(date +%s%N)
+  kill -CONT "$pid"
+  last_growth=$t0
+  while :; do
+    now=$(stat -c %s "$file" 2>/dev/null || echo 0)
+    stalled=$(date +%s%N)
+    if [ "$now" -gt "$last_size" ]; then last_size=$now; last_growth=$stalled; fi
+    [ "$now" -ge "$expected" ] && break
+    [ $((stalled - last_growth)) -gt 1000000000 ] && break
+  done
+  rx_end "$name" "$dir" "$expected"
+  local files verdict missing=$count
+  mapfile -t files < <(rx_files "$dir")
+  if [ ${#files[@]} -gt 0 ]; then
+    verdict=$("$VERIFY" --quiet --expect-first "$first" --expect-count $((count + 1)) "${files[@]}" | head -1 || true)
+    missing=$(sed -n 's/.*missing=\([0-9]*\).*/\1/p' <<<"$verdict")
+  fi
+  rm -rf "$dir"
+  DRAIN_RESULT=$(awk -v n="$count" -v t0="$t0" -v t1="$last_growth" -v lost="${missing:-$count}" \
+    'BEGIN {d = (t1 - t0) / 1e9; r = d > 0 ? (n - lost) / d : 0;
+            printf "%.0f", r; if (lost > 0) printf " (lost %d)", lost}')
+  log "$(printf '%-10s drain %5s B x %s: %s/s' "$name" "$size" "$count" "$DRAIN_RESULT")"
+}
+
+# held_flood: the logger alone, in a fresh process. Its dispatch thread is
+# held in a token read for 10 s (thb-hold-lock keeps the token lock) while
+# FLOOD_COUNT datagrams of 1400 bytes are sent at full speed. Sets
+# FLOOD_PEAK (MiB of peak resident memory above the idle figure), FLOOD_SENT,
+# FLOOD_LOGGED, FLOOD_DROPPED (from the logger's closing "Datagrams:" line),
+# FLOOD_IN_FILES (datagrams thb-verify finds) and FLOOD_BALANCE (logged plus
+# dropped by the kernel minus sent; 0 is exact).
+held_flood() {
+  local dir="$WORK/trial"
+  [ -n "$LOGGER_PID" ] && stop_logger
+  start_logger
+  rm -rf "$dir"
+  rx_begin dadudazav "$dir"
+  local first=$SEQ
+  SEQ=$((SEQ + FLOOD_COUNT + 1))
+  "$SIM" "${SIM_PIN[@]}" --port $DATA_PORT --size 1400 --count 1 --start-seq "$first" --quiet >/dev/null
+  sleep 1
+  local idle
+  idle=$(rss_kib "$LOGGER_PID")
+  (
+    # shellcheck disable=SC1091
+    source "$SYSTEM/env.sh"
+    exec "$HOLD_LOCK" 10
+  ) >"$WORK/hold.out" 2>&1 &
+  local hold_pid=$!
+  for _ in $(seq 100); do grep -q held "$WORK/hold.out" && break; sleep 0.05; done
+  grep -q held "$WORK/hold.out" || die "thb-hold-lock did not take the token lock: $(cat "$WORK/hold.out")"
+  # The new start sentence's job reads the data port token and waits for the lock.
+  "$CONTROL" start --dir 'C:\vsxdata\common\thbinary' --interval 600 >/dev/null
+  sleep 0.3
+  local out
+  out=$("$SIM" "${SIM_PIN[@]}" --port $DATA_PORT --size 1400 --rate 0 --count "$FLOOD_COUNT" \
+          --start-seq $((first + 1)) --quiet)
+  FLOOD_SENT=$(( $(sed -n 's/^sent \([0-9]*\) .*/\1/p' <<<"$out") + 1 ))
+  wait "$hold_pid" || true
+  # Until the files stop growing for 3 s.
+  local last=-1 same=0 now
+  for _ in $(seq 600); do
+    now=$(dir_bytes "$THB_DIR")
+    if [ "$now" -eq "$last" ]; then same=$((same + 1)); [ "$same" -ge 30 ] && break; else same=0; fi
+    last=$now
+    sleep 0.1
+  done
+  local peak
+  peak=$(peak_kib "$LOGGER_PID")
+  FLOOD_PEAK=$(awk -v p="$peak" -v i="$idle" 'BEGIN {printf "%.1f", (p - i) / 1024}')
+  stop_logger
+  local line
+  line=$(grep -a '^Datagrams: received' "$WORK/logger.out" | tail -1 || true)
+  FLOOD_LOGGED=$(sed -n 's/.*, logged \([0-9]*\),.*/\1/p' <<<"$line")
+  FLOOD_DROPPED=$(sed -n 's/.*dropped by the kernel \([0-9]*\).*/\1/p' <<<"$line")
+  find "$THB_DIR" -type f -name '*.thb' -exec mv {} "$dir/" \;
+  local files verdict
+  mapfile -t files < <(rx_files "$dir")
+  FLOOD_IN_FILES=0
+  if [ ${#files[@]} -gt 0 ]; then
+    verdict=$("$VERIFY" --quiet --expect-first "$first" --expect-count "$FLOOD_SENT" "${files[@]}" | head -1 || true)
+    FLOOD_IN_FILES=$(sed -n 's/.*received=\([0-9]*\).*/\1/p' <<<"$verdict")
+  fi
+  rm -rf "$dir"
+  if [ -n "$FLOOD_LOGGED" ] && [ -n "$FLOOD_DROPPED" ]; then
+    FLOOD_BALANCE=$((FLOOD_LOGGED + FLOOD_DROPPED - FLOOD_SENT))
+  else
+    FLOOD_BALANCE="no Datagrams line"
+  fi
+  log "held flood: idle ${idle} KiB, peak ${peak} KiB, sent $FLOOD_SENT, logged $FLOOD_LOGGED, dropped $FLOOD_DROPPED, in files $FLOOD_IN_FILES"
 }
 
 # --- run ----------------------------------------------------------------------
@@ -441,6 +595,11 @@ for name in "${RECEIVERS[@]}"; do
   done
   steady "$name"
   RESULT[$name,cpu]=$STEADY_RESULT
+  RESULT[$name,switches]=$STEADY_SWITCHES
+  drain "$name" 64 60000
+  RESULT[$name,drain64]=$DRAIN_RESULT
+  drain "$name" 1400 20000
+  RESULT[$name,drain1400]=$DRAIN_RESULT
   burst "$name"
   RESULT[$name,burst]=$BURST_RESULT
   RESULT[$name,granted]=${GRANTED[$name]:-?}
@@ -451,6 +610,14 @@ for name in "${RECEIVERS[@]}"; do
   fi
   RESULT[$name,peak]=${PEAK_KIB[$name]:-?}
 done
+if [ "${FLOOD_COUNT}" -gt 0 ]; then
+  held_flood
+  RESULT[dadudazav,flood_peak]=$FLOOD_PEAK
+  RESULT[dadudazav,flood_sent]=$FLOOD_SENT
+  RESULT[dadudazav,flood_logged]="${FLOOD_LOGGED:-?} (in files ${FLOOD_IN_FILES:-?})"
+  RESULT[dadudazav,flood_dropped]=${FLOOD_DROPPED:-?}
+  RESULT[dadudazav,flood_balance]=$FLOOD_BALANCE
+fi
 elapsed=$(($(date +%s) - started))
 
 # --- report -------------------------------------------------------------------
@@ -476,14 +643,23 @@ command -v tcpdump >/dev/null && tcpdump_note="skipped"
   }
   for size in $SIZES; do row "Zero-loss rate, $size B (datagrams/s)" "$size"; done
   row "CPU per datagram at 1000/s, 1400 B (µs)" cpu
+  row "Context switches per datagram at 1000/s, 1400 B" switches
+  row "Drain capacity, 64 B × 60000 (datagrams/s)" drain64
+  row "Drain capacity, 1400 B × 20000 (datagrams/s)" drain1400
   row "Peak resident memory (KiB)" peak
   row "Burst of 20000 × 1400 B after idle: lost" burst
   row "Receive buffer granted (bytes, ss rb; 32000000 asked)" granted
+  row "Held dispatch 10 s + flood of 1400 B: peak resident above idle (MiB)" flood_peak
+  row "Held dispatch 10 s + flood: sent" flood_sent
+  row "Held dispatch 10 s + flood: logged" flood_logged
+  row "Held dispatch 10 s + flood: dropped by the kernel" flood_dropped
+  row "Held dispatch 10 s + flood: logged + dropped − sent" flood_balance
   echo
   echo "Loopback, $(nproc) CPUs, kernel $(uname -r), net.core.rmem_max $(cat /proc/sys/net/core/rmem_max);"
   echo "trials of ${TRIAL_SECONDS} s (at least 2000 datagrams), doubling from $START_RATE/s up to $MAX_RATE/s,"
   echo "$BISECT_STEPS bisection steps and a confirming run; \"≥\" marks a rate the sender could not exceed"
   echo "(sender and receivers share the CPUs, so such bounds compare badly), \"<\" a rate never confirmed."
+  [ -n "$PIN" ] && echo "Sender pinned to core ${PIN%%,*}, receivers to core ${PIN##*,}."
   echo "Whole run: ${elapsed} s. Trials: $TRIALS"
 } >"$TABLE"
 cat "$TABLE"

@@ -185,14 +185,15 @@ private:
 
     void TraceTimer(bool started, uint32_t number, int32_t remaining)
     {
+        if (!this->m_traceLog || !(this->m_traceFlags & 0x10))
+            return;
         char line[512];
         const std::string name = FsmSignalName(this->m_signalNames, static_cast<int32_t>(number));
         std::snprintf(line, sizeof line,
                       started ? "*F: %-12.12s                      T+:  %-17.17s  Delay: %u"
                               : "*F: %-12.12s                      T-:  %-17.17s  Delay: %u",
                       this->m_name, name.c_str(), static_cast<unsigned>(remaining));
-        if (this->m_traceLog && (this->m_traceFlags & 0x10))
-            this->m_traceLog->Append("%s", line);
+        this->m_traceLog->Append("%s", line);
     }
 
     void RunDispatchLoop()

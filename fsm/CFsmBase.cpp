@@ -38,22 +38,25 @@ void FormatLine(char* buffer, std::size_t size, const char* name, const char* ke
 
 void CFsmBase::TraceJob(const char* jobName, ...)
 {
+    // Nothing is formatted for a line that would not be written.
+    if (!m_traceLog || !(m_traceFlags & 4))
+        return;
     char line[512];
     va_list args;
     va_start(args, jobName);
     FormatLine(line, sizeof line, m_name, "Job: ", jobName, args);
     va_end(args);
-    if (m_traceLog && (m_traceFlags & 4))
-        m_traceLog->Append("%s", line);
+    m_traceLog->Append("%s", line);
 }
 
 void CFsmBase::TraceData(const char* format, ...)
 {
+    if (!m_traceLog || !(m_traceFlags & 8))
+        return;
     char line[2000];
     va_list args;
     va_start(args, format);
     FormatLine(line, sizeof line, m_name, "Data: ", format, args);
     va_end(args);
-    if (m_traceLog && (m_traceFlags & 8))
-        m_traceLog->Append("%s", line);
+    m_traceLog->Append("%s", line);
 }

@@ -44,19 +44,23 @@ public:
     /// once. More than 10 waiting signals are reported, never dropped.
     void PutExternal(Signal* signal, bool append)
     {
+        const int32_t number = signal ? signal->GetSignalNumber() : 0;
+        std::size_t waiting = 0;
         m_externalMutex.acquire();
         if (append)
             m_external.push_back(signal);
         else
             m_external.push_front(signal);
-        m_semaphore.release();
-        if (append && m_external.size() > 10 && m_traceLog) {
-            const std::string name =
-                FsmSignalName(m_names, signal ? signal->GetSignalNumber() : 0);
-            m_traceLog->Append("\n*ExternalQ Input: %s. Queue size: %u\n", name.c_str(),
-                               static_cast<unsigned>(m_external.size()));
-        }
+        waiting = m_external.size();
         m_externalMutex.release();
+        // Released after the unlock: the woken dispatch thread must not find
+        // the mutex still held and go back to sleep on it.
+        m_semaphore.release();
+        if (append && waiting > 10 && m_traceLog) {
+            const std::string name = FsmSignalName(m_names, number);
+            m_traceLog->Append("\n*ExternalQ Input: %s. Queue size: %u\n", name.c_str(),
+                               static_cast<unsigned>(waiting));
+        }
     }
 
     void PutInternal(Signal* signal)

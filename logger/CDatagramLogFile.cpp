@@ -1,16 +1,20 @@
 #include "CDatagramLogFile.h"
 
+#include "CDatagramBatch.h"
 #include "CFileSystem.h"
 #include "CFsmBase.h"
 #include "CMoveFile.h"
 #include "CPlatformPath.h"
 #include "CVSXSignal.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -96,6 +100,24 @@ bool WriteAll(int fd, const char* data, std::size_t size)
         size -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+#ifdef IOV_MAX
+constexpr std::size_t kMaxPieces = IOV_MAX;
+#else
+constexpr std::size_t kMaxPieces = 1024;
+#endif
+/// Datagrams handed to one WriteDatagrams call from a batch.
+constexpr std::size_t kBatchViews = 64;
+
+/// One vectored write, retried after an interruption; bytes written or -1.
+ssize_t WriteVector(int fd, const iovec* pieces, std::size_t count)
+{
+    for (;;) {
+        const ssize_t written = ::writev(fd, pieces, static_cast<int>(count));
+        if (written >= 0 || errno != EINTR)
+            return written;
+    }
 }
 
 }  // namespace
@@ -301,19 +323,88 @@ void CDatagramLogFile::WriteDatagram(const CVSXSignal& signal)
     const int32_t length = signal.GetPayloadLength();
     if (payload == nullptr || length <= 0)
         return;
-    if (!IsOpen()) {
-        m_tracer.TraceData("\n\tERROR: Datagram log file not open:\n\t       %s.",
-                           m_currentPath.c_str());
+    if (const auto* batch = dynamic_cast<const CDatagramBatch*>(&signal)) {
+        SDatagramView views[kBatchViews];
+        const std::size_t count = batch->Count();
+        for (std::size_t first = 0; first < count; first += kBatchViews) {
+            const std::size_t n = std::min(count - first, kBatchViews);
+            for (std::size_t i = 0; i < n; ++i)
+                views[i] = batch->Datagram(first + i);
+            WriteDatagrams(views, n);
+        }
         return;
     }
     // A datagram is at most 65535 bytes; the count is a 16-bit one, which
     // never exceeds the payload.
-    const std::size_t count = static_cast<uint16_t>(length);
-    if (WriteAll(m_fd, payload, count)) {
-        m_written += static_cast<off_t>(count);
+    const SDatagramView view{payload, static_cast<uint16_t>(length)};
+    WriteDatagrams(&view, 1);
+}
+
+void CDatagramLogFile::WriteDatagrams(const SDatagramView* views, std::size_t count)
+{
+    if (!IsOpen()) {
+        for (std::size_t i = 0; i < count; ++i)
+            m_tracer.TraceData("\n\tERROR: Datagram log file not open:\n\t       %s.", m_currentPath.c_str());
         return;
     }
+    iovec pieces[64];
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t n = std::min({count - done, sizeof pieces / sizeof pieces[0], kMaxPieces});
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            pieces[i].iov_base = const_cast<char*>(views[done + i].data);
+            pieces[i].iov_len = views[done + i].length;
+            total += views[done + i].length;
+        }
+        const ssize_t written = WriteVector(m_fd, pieces, n);
+        if (written >= 0 && static_cast<std::size_t>(written) == total) {
+            m_written += static_cast<off_t>(total);
+            m_logged += n;
+            done += n;
+            continue;
+        }
+        // Keep the whole datagrams of a short write; the rest go one at a
+        // time through the single-write road, each with its own lines.
+        std::size_t wholeBytes = 0;
+        const std::size_t whole =
+            WholeDatagrams(views + done, n, written > 0 ? static_cast<std::size_t>(written) : 0, wholeBytes);
+        m_written += static_cast<off_t>(wholeBytes);
+        m_logged += whole;
+        done += whole;
+        if (written > 0 && static_cast<std::size_t>(written) > wholeBytes)
+            CutBack();
+        for (; done < count; ++done)
+            WriteOne(views[done].data, views[done].length);
+    }
+}
+
+std::size_t CDatagramLogFile::WholeDatagrams(const SDatagramView* views, std::size_t count, std::size_t written,
+                                             std::size_t& wholeBytes)
+{
+    std::size_t whole = 0;
+    wholeBytes = 0;
+    while (whole < count && wholeBytes + views[whole].length <= written) {
+        wholeBytes += views[whole].length;
+        ++whole;
+    }
+    return whole;
+}
+
+void CDatagramLogFile::WriteOne(const char* data, std::size_t count)
+{
+    if (WriteAll(m_fd, data, count)) {
+        m_written += static_cast<off_t>(count);
+        ++m_logged;
+        return;
+    }
+    ++m_refused;
     m_tracer.TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s.", m_currentPath.c_str());
+    CutBack();
+}
+
+void CDatagramLogFile::CutBack()
+{
     // Drop the part that did get written, so the file stays a sequence of
     // whole datagrams and the next one is tried at the same place.
     if (::ftruncate(m_fd, m_written) == 0)

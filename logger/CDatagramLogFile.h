@@ -8,6 +8,9 @@
 // Thread affinity: the dispatch thread only (the main thread may use it before
 // the dispatch thread starts and after it has stopped).
 
+#include "DatagramView.h"
+
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <sys/types.h>
@@ -55,8 +58,24 @@ public:
     bool CloseLogFile();
     /// The logging jobs' close step: CloseLogFile with its lines, result ignored.
     void CloseStep();
-    /// Appends the signal's payload to the open file and hands it to the system.
+    /// Appends the signal's datagram to the open file and hands it to the
+    /// system; for a batch (CDatagramBatch) every datagram of it, in order.
     void WriteDatagram(const CVSXSignal& signal);
+    /// Writes the datagrams in order with vectored writes of at most IOV_MAX
+    /// pieces. A short or failed write is cut back to the end of the last
+    /// whole datagram, and the rest go one at a time, so each refused
+    /// datagram gets its line and the file keeps only whole datagrams.
+    void WriteDatagrams(const SDatagramView* views, std::size_t count);
+
+    /// Of `count` datagrams written from the start of the first, how many
+    /// lie whole within the first `written` bytes; `wholeBytes` is their size.
+    static std::size_t WholeDatagrams(const SDatagramView* views, std::size_t count, std::size_t written,
+                                      std::size_t& wholeBytes);
+
+    /// Datagrams written whole since the object was made.
+    uint64_t LoggedCount() const { return m_logged; }
+    /// Datagrams the file refused (write failures) since the object was made.
+    uint64_t RefusedCount() const { return m_refused; }
 
     /// Every run of '/' becomes one '/', every run of '\' one '\'.
     static std::string CollapseRepeatedSeparators(const std::string& path);
@@ -72,10 +91,16 @@ private:
     bool ProbeExistingFile();
     /// Closes m_fd; false when the system reported a failure.
     bool CloseDescriptor();
+    /// One datagram through the single-write road, with its lines.
+    void WriteOne(const char* data, std::size_t count);
+    /// Drops whatever lies past the whole datagrams written so far.
+    void CutBack();
 
     CFsmBase& m_tracer;
     int m_fd;
     /// Bytes of whole datagrams in the open file (it is created empty).
     off_t m_written = 0;
     std::string m_currentPath;
+    uint64_t m_logged = 0;
+    uint64_t m_refused = 0;
 };

@@ -1,6 +1,7 @@
 #include "CTHBControl.h"
 
 #include "CDBoperations.h"
+#include "CDatagramBacklog.h"
 #include "CDatagramLogFile.h"
 #include "CGetToken.h"
 #include "CIoThread.h"
@@ -145,6 +146,13 @@ CTHBControl::CTHBControl(const char* machineName, uint32_t initialState, LogTrac
     m_stateTable = kStates;
     m_signalNames = g_fsmSignalNames;
 
+    std::string complaint;
+    m_backlog = std::make_shared<CDatagramBacklog>(CDatagramBacklog::HighWaterFromEnvironment(complaint));
+    if (!complaint.empty()) {
+        std::fprintf(stderr, "%s\n", complaint.c_str());
+        std::fflush(stderr);
+    }
+
     try {
         m_logFile = std::make_unique<CDatagramLogFile>(*this);
     } catch (const std::bad_alloc&) {
@@ -177,6 +185,14 @@ CTHBControl::~CTHBControl()
     StopThreads();
     if (m_logFile && m_logFile->IsOpen())
         m_logFile->CloseLogFile();
+    if (m_backlog)
+        m_backlog->Detach();
+    if (m_logFile) {
+        const std::string summary = DatagramSummary();
+        std::fprintf(stderr, "%s\n", summary.c_str());
+        std::fflush(stderr);
+        TraceData("%s", summary.c_str());
+    }
     m_logFile.reset();
     ACE_OS::sleep(1);
     if (m_ioThread)
@@ -213,7 +229,9 @@ void CTHBControl::InitJob()
     m_dataReceiver->SetLogHandler(logHandler);
     m_dataPort = UsablePort(CGetToken::Process().getTokValueInt("THB_DATAPORT"));
     StartReceiver(*m_dataReceiver, m_dataPort, "data");
-    m_dataReceiver->SetDataHandler(MakeThbDataHandler(*this));
+    m_dataReceiver->SetBatchHandler(MakeThbBatchHandler(*this, m_backlog));
+    CUdpReceiver* dataReceiver = m_dataReceiver.get();
+    m_backlog->SetResume([dataReceiver] { dataReceiver->Resume(); });
 
     m_commandReceiver = std::make_unique<CUdpReceiver>(m_ioContext);
     m_commandReceiver->SetLogHandler(logHandler);
@@ -534,6 +552,15 @@ void CTHBControl::SendStatus(const char* status, int32_t carrierNumber)
     CVSXSignal carrier(carrierNumber, payload, static_cast<int32_t>(sentence.size()));
     SendSentence(&carrier, m_replyAddress);
     carrier.ReleasePayload();
+}
+
+std::string CTHBControl::DatagramSummary() const
+{
+    const auto figure = [](uint64_t value) { return std::to_string(value); };
+    return "Datagrams: received " + figure(m_backlog ? m_backlog->Received() : 0) + ", logged " +
+           figure(m_logFile ? m_logFile->LoggedCount() : 0) + ", refused by the file " +
+           figure(m_logFile ? m_logFile->RefusedCount() : 0) + ", dropped by the kernel " +
+           figure(m_dataReceiver ? m_dataReceiver->KernelDrops() : 0);
 }
 
 void CTHBControl::PostInternal(int32_t number)

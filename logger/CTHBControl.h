@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+class CDatagramBacklog;
 class CDatagramLogFile;
 class CIoThread;
 class CUdpReceiver;
@@ -85,6 +86,12 @@ public:
     CDatagramLogFile& GetLogFile() { return *m_logFile; }
     CUdpReceiver* GetDataReceiver() { return m_dataReceiver.get(); }
     CUdpReceiver* GetCommandReceiver() { return m_commandReceiver.get(); }
+    /// Bytes of datagrams waiting for the dispatch thread, and the datagrams received.
+    const CDatagramBacklog& GetBacklog() const { return *m_backlog; }
+
+    /// "Datagrams: received R, logged L, refused by the file F, dropped by
+    /// the kernel K": the figures since start, written at shutdown.
+    std::string DatagramSummary() const;
 
 protected:
     /// Creates the I/O context and both receivers, starts the I/O thread and
@@ -118,4 +125,6 @@ private:
     bool m_dataReceived = false;
     std::shared_ptr<boost::asio::io_context> m_ioContext;
     std::unique_ptr<CIoThread> m_ioThread;
+    /// Shared with every batch in the queues, which may outlive this object's members.
+    std::shared_ptr<CDatagramBacklog> m_backlog;
 };

@@ -1,19 +1,23 @@
 #include "CUdpReceiver.h"
 
 #include "CAdapterList.h"
+#include "CDatagramBacklog.h"
+#include "CDatagramBatch.h"
 #include "CFsmBase.h"
 #include "CVSXSignal.h"
 #include "CommandSentence.h"
 #include "FsmSignalNumbers.h"
 
 #include <boost/algorithm/string/trim.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/multicast.hpp>
+#include <boost/asio/post.hpp>
 
+#include <linux/sock_diag.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -40,11 +44,31 @@ constexpr PortRow kPortTable[] = {
 };
 static_assert(sizeof kPortTable / sizeof kPortTable[0] == 17, "seventeen process ports");
 
+/// Room for the drop counter that SO_RXQ_OVFL adds to every message.
+constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(uint32_t));
+
 }  // namespace
+
+CUdpReceiver::Shared::Shared()
+    : buffers(new char[kBatchSize * kBufferSize]),
+      iov(kBatchSize),
+      messages(kBatchSize),
+      sources(kBatchSize),
+      controls(kBatchSize * kControlSize),
+      views(kBatchSize)
+{
+    for (std::size_t i = 0; i < kBatchSize; ++i) {
+        iov[i].iov_base = buffers.get() + i * kBufferSize;
+        iov[i].iov_len = kBufferSize;
+        std::memset(&messages[i], 0, sizeof messages[i]);
+        messages[i].msg_hdr.msg_iov = &iov[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_control = controls.data() + i * kControlSize;
+    }
+}
 
 CUdpReceiver::CUdpReceiver(std::shared_ptr<boost::asio::io_context> io)
     : m_io(std::move(io)),
-      m_strand(boost::asio::make_strand(*m_io)),
       m_shared(std::make_shared<Shared>()),
       m_socket(std::make_unique<ip::udp::socket>(*m_io, ip::udp::v4()))
 {
@@ -69,6 +93,14 @@ void CUdpReceiver::SetDataHandler(DataHandler handler)
 {
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     m_shared->dataHandler = std::move(handler);
+    m_shared->batchHandler = nullptr;
+}
+
+void CUdpReceiver::SetBatchHandler(BatchHandler handler)
+{
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    m_shared->batchHandler = std::move(handler);
+    m_shared->dataHandler = nullptr;
 }
 
 void CUdpReceiver::Log(const std::string& text)
@@ -100,11 +132,37 @@ void CUdpReceiver::Start(int port)
 void CUdpReceiver::Stop()
 {
     std::lock_guard<std::mutex> lock(m_shared->mutex);
+    CollectDropsLocked();
     m_shared->stopped = true;
+    m_shared->paused = false;
     boost::system::error_code ec;
     m_socket->close(ec);
     if (ec)
         std::cerr << ec.message();
+}
+
+void CUdpReceiver::Resume()
+{
+    // Posted, never locked here: the caller may be anywhere, even inside a
+    // handler of this receiver (a batch freed at once by its machine). What
+    // waits in the socket is read on the I/O thread.
+    std::shared_ptr<Shared> shared = m_shared;
+    CUdpReceiver* self = this;
+    boost::asio::post(*m_io, [self, shared] {
+        ++shared->completions;
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        // `self` is valid only while alive holds under the lock.
+        if (!shared->alive || shared->stopped || !shared->paused)
+            return;
+        shared->paused = false;
+        self->ReadLocked(shared->generation);
+    });
+}
+
+bool CUdpReceiver::Paused() const
+{
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    return m_shared->paused;
 }
 
 void CUdpReceiver::Restart(const std::string& addressText)
@@ -127,8 +185,10 @@ void CUdpReceiver::Open(const std::string& host, const std::string& portText, bo
             // The old socket goes away now: its aborted receive belongs to an
             // older generation and never re-arms.
             auto fresh = std::make_unique<ip::udp::socket>(*m_io, ip::udp::v4());
+            CollectDropsLocked();
             ++m_shared->generation;
             m_socket = std::move(fresh);
+            m_shared->socketDrops = 0;
         }
         Log("Set reuse_address to true");
         m_socket->set_option(ip::udp::socket::reuse_address(true));
@@ -178,8 +238,12 @@ void CUdpReceiver::ConfigureReceiveBufferLocked()
 
 void CUdpReceiver::StartLoopLocked(const char* startLine)
 {
+    // Every received message then carries the socket's drop counter.
+    const int on = 1;
+    ::setsockopt(m_socket->native_handle(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
     Log(startLine);
     m_shared->stopped = false;
+    m_shared->paused = false;
     ArmLocked(++m_shared->generation);
 }
 
@@ -187,16 +251,27 @@ void CUdpReceiver::ArmLocked(uint64_t generation)
 {
     std::shared_ptr<Shared> shared = m_shared;
     CUdpReceiver* self = this;
-    m_socket->async_receive_from(
-        boost::asio::buffer(shared->buffer), shared->sender,
-        boost::asio::bind_executor(m_strand, [self, shared, generation](const boost::system::error_code& ec,
-                                                                        std::size_t count) {
-            OnReceive(self, shared, generation, ec, count);
-        }));
+    m_socket->async_wait(ip::udp::socket::wait_read,
+                         [self, shared, generation](const boost::system::error_code& ec) {
+                             OnReadable(self, shared, generation, ec);
+                         });
 }
 
-void CUdpReceiver::OnReceive(CUdpReceiver* self, const std::shared_ptr<Shared>& shared, uint64_t generation,
-                             const boost::system::error_code& ec, std::size_t count)
+void CUdpReceiver::ContinueLater(uint64_t generation)
+{
+    std::shared_ptr<Shared> shared = m_shared;
+    CUdpReceiver* self = this;
+    boost::asio::post(*m_io, [self, shared, generation] {
+        ++shared->completions;
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        if (!shared->alive || shared->stopped || shared->paused || generation != shared->generation)
+            return;
+        self->ReadLocked(generation);
+    });
+}
+
+void CUdpReceiver::OnReadable(CUdpReceiver* self, const std::shared_ptr<Shared>& shared, uint64_t generation,
+                              const boost::system::error_code& ec)
 {
     ++shared->completions;
     std::lock_guard<std::mutex> lock(shared->mutex);
@@ -206,20 +281,143 @@ void CUdpReceiver::OnReceive(CUdpReceiver* self, const std::shared_ptr<Shared>& 
     // Only a closed or cancelled socket reports these; re-arming would spin.
     if (ec == boost::asio::error::operation_aborted || ec == boost::asio::error::bad_descriptor)
         return;
-    if (!ec && count > 0 && shared->dataHandler) {
-        // The handler's by-value argument is the one copy of the buffer; it is
-        // taken before the next receive may write the buffer again.
-        try {
-            shared->dataHandler(shared->buffer, static_cast<uint64_t>(count));
-        } catch (const std::exception& e) {
-            if (shared->logHandler)
-                shared->logHandler(std::string("Data handler failed: ") + e.what());
-        } catch (...) {
-            if (shared->logHandler)
-                shared->logHandler("Data handler failed");
+    if (ec) {
+        self->ArmLocked(generation);
+        return;
+    }
+    self->ReadLocked(generation);
+}
+
+void CUdpReceiver::ReadLocked(uint64_t generation)
+{
+    Shared& shared = *m_shared;
+    const int fd = m_socket->native_handle();
+    // The batch handler has no use for the senders' addresses.
+    const bool wantSources = !shared.batchHandler;
+    for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+        for (std::size_t i = 0; i < kBatchSize; ++i) {
+            mmsghdr& message = shared.messages[i];
+            message.msg_hdr.msg_name = wantSources ? &shared.sources[i] : nullptr;
+            message.msg_hdr.msg_namelen = wantSources ? sizeof(sockaddr_storage) : 0;
+            message.msg_hdr.msg_controllen = kControlSize;
+            message.msg_hdr.msg_flags = 0;
+            message.msg_len = 0;
+        }
+        const int n = ::recvmmsg(fd, shared.messages.data(), static_cast<unsigned>(kBatchSize), MSG_DONTWAIT,
+                                 nullptr);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            if (errno == EBADF)
+                return;
+            // A pending error (an ICMP report) is given once; read on.
+            continue;
+        }
+        if (n == 0)
+            break;
+        bool keepReading = true;
+        Deliver(static_cast<std::size_t>(n), keepReading);
+        if (!keepReading) {
+            // No wait is armed: Resume() starts reading again.
+            shared.paused = true;
+            return;
+        }
+        // Fewer than a full batch: the socket was empty a moment ago.
+        if (static_cast<std::size_t>(n) < kBatchSize)
+            break;
+        if (turn + 1 == kReadsPerTurn) {
+            // More is waiting: the other sockets get their turn first.
+            ContinueLater(generation);
+            return;
         }
     }
-    self->ArmLocked(generation);
+    ArmLocked(generation);
+}
+
+void CUdpReceiver::Deliver(std::size_t count, bool& keepReading)
+{
+    Shared& shared = *m_shared;
+    // The counter is cumulative: the last message that carries it has the latest value.
+    for (std::size_t i = count; i-- > 0;) {
+        msghdr& header = shared.messages[i].msg_hdr;
+        bool found = false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+                uint32_t drops = 0;
+                std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+                NoteSocketDropsLocked(drops);
+                found = true;
+                break;
+            }
+        }
+        if (found)
+            break;
+    }
+
+    std::size_t viewed = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t length = shared.messages[i].msg_len;
+        if (length > 0)
+            shared.views[viewed++] = SDatagramView{static_cast<const char*>(shared.iov[i].iov_base), length};
+    }
+    if (viewed == 0)
+        return;
+    try {
+        if (shared.batchHandler) {
+            keepReading = shared.batchHandler(shared.views.data(), viewed);
+            return;
+        }
+        if (!shared.dataHandler)
+            return;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t length = shared.messages[i].msg_len;
+            if (length == 0)
+                continue;
+            ip::udp::endpoint source;
+            const std::size_t nameLength =
+                std::min<std::size_t>(shared.messages[i].msg_hdr.msg_namelen, source.capacity());
+            std::memcpy(source.data(), &shared.sources[i], nameLength);
+            source.resize(nameLength);
+            try {
+                shared.dataHandler(static_cast<const char*>(shared.iov[i].iov_base), length, source);
+            } catch (const std::exception& e) {
+                Log(std::string("Data handler failed: ") + e.what());
+            } catch (...) {
+                Log("Data handler failed");
+            }
+        }
+    } catch (const std::exception& e) {
+        Log(std::string("Data handler failed: ") + e.what());
+    } catch (...) {
+        Log("Data handler failed");
+    }
+}
+
+void CUdpReceiver::NoteSocketDropsLocked(uint32_t socketDrops)
+{
+    Shared& shared = *m_shared;
+    // Unsigned difference: the socket's counter may wrap.
+    const uint32_t added = socketDrops - shared.socketDrops;
+    if (added == 0)
+        return;
+    shared.socketDrops = socketDrops;
+    const uint64_t total = shared.kernelDrops.fetch_add(added) + added;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - shared.lastDropLine < std::chrono::seconds(1))
+        return;
+    shared.lastDropLine = now;
+    Log("\n\tWARNING: Datagrams dropped by the kernel so far: " + std::to_string(total));
+}
+
+void CUdpReceiver::CollectDropsLocked()
+{
+    if (!m_socket->is_open())
+        return;
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof info;
+    if (::getsockopt(m_socket->native_handle(), SOL_SOCKET, SO_MEMINFO, info, &length) == 0 &&
+        length >= (SK_MEMINFO_DROPS + 1) * sizeof(uint32_t))
+        NoteSocketDropsLocked(info[SK_MEMINFO_DROPS]);
 }
 
 int CUdpReceiver::LookupProcessPort(const std::string& name)
@@ -253,12 +451,12 @@ void RebindDataPort(CFsmBase& /*control*/, CUdpReceiver& receiver, int port)
 
 CUdpReceiver::DataHandler MakeThbDataHandler(CFsmBase& control)
 {
-    return [&control](std::array<char, 65535> buffer, uint64_t count) {
-        const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(count, buffer.size()));
-        if (length < 4 || std::memcmp(buffer.data(), "#THB", 4) != 0)
+    return [&control](const char* data, std::size_t length, const ip::udp::endpoint& /*source*/) {
+        length = std::min(length, CUdpReceiver::kBufferSize);
+        if (length < 4 || std::memcmp(data, "#THB", 4) != 0)
             return;
         std::unique_ptr<char[]> payload(new char[length]);
-        std::memcpy(payload.get(), buffer.data(), length);
+        std::memcpy(payload.get(), data, length);
         std::unique_ptr<CVSXSignal> signal(
             new CVSXSignal(THBINARY_TGM, &control, payload.get(), static_cast<int32_t>(length)));
         CFsmSignal* posted = signal.get();
@@ -271,10 +469,29 @@ CUdpReceiver::DataHandler MakeThbDataHandler(CFsmBase& control)
     };
 }
 
+CUdpReceiver::BatchHandler MakeThbBatchHandler(CFsmBase& control, std::shared_ptr<CDatagramBacklog> backlog)
+{
+    auto accepted = std::make_shared<std::vector<SDatagramView>>();
+    accepted->reserve(CUdpReceiver::kBatchSize);
+    return [&control, backlog, accepted](const SDatagramView* views, std::size_t count) {
+        accepted->clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (views[i].length >= 4 && std::memcmp(views[i].data, "#THB", 4) == 0)
+                accepted->push_back(views[i]);
+        }
+        if (accepted->empty())
+            return true;
+        CFsmSignal* batch = new CDatagramBatch(&control, accepted->data(), accepted->size(), backlog);
+        control.ExternalInput(batch, true);
+        // ExternalInput took the batch over (a machine that cannot take it deletes it).
+        delete batch;
+        return !backlog || backlog->KeepReading();
+    };
+}
+
 CUdpReceiver::DataHandler MakeCommandDataHandler(CFsmBase& control)
 {
-    return [&control](std::array<char, 65535> buffer, uint64_t count) {
-        const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(count, buffer.size()));
-        ParseCommandSentence(control, buffer.data(), length);
+    return [&control](const char* data, std::size_t length, const ip::udp::endpoint& /*source*/) {
+        ParseCommandSentence(control, data, std::min(length, CUdpReceiver::kBufferSize));
     };
 }

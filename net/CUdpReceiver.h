@@ -1,27 +1,34 @@
 #pragma once
-// One UDP port served on the shared I/O context: an IPv4 socket with one
-// receive always outstanding, every datagram handed to the data handler.
-// Thread affinity: Start, Stop, Restart and Open may be called from any
-// thread (start-up, dispatch and main threads) while the I/O thread runs the
-// completions; one internal mutex serialises them with the receive loop.
-// Both handlers run with the mutex held (order: receiver mutex, then whatever
-// the handler locks; they must not call back into the receiver): the data
-// handler on the I/O thread, before the next receive may reuse the buffer;
-// the log handler on the thread calling Start/Open, and on the I/O thread
-// when a data handler throws.
+// One UDP port served on the shared I/O context: an IPv4 socket read in
+// batches (recvmmsg) whenever it is readable, every datagram handed to the
+// data handler as a view of the receive buffer, or every batch to the batch
+// handler.
+// Thread affinity: Start, Stop, Restart, Open and Resume may be called from
+// any thread (start-up, dispatch and main threads) while the one I/O thread
+// runs the completions; one internal mutex serialises them with the receive
+// loop, taken once per batch. Both handlers run with the mutex held (order:
+// receiver mutex, then whatever the handler locks; they must not call back
+// into the receiver): the data and batch handlers on the I/O thread, before
+// the next read may reuse the buffers; the log handler on the thread calling
+// Start/Open, and on the I/O thread.
+
+#include "DatagramView.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/strand.hpp>
 
-#include <array>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+class CDatagramBacklog;
 class CFsmBase;
 
 class CUdpReceiver {
@@ -30,7 +37,18 @@ public:
     /// Receive buffer asked of the kernel for every receiving socket.
     static constexpr int kReceiveBufferBytes = 32000000;
 
-    using DataHandler = std::function<void(std::array<char, 65535>, uint64_t)>;
+    /// Datagrams read from the socket in one call at most.
+    static constexpr std::size_t kBatchSize = 64;
+    /// Reads in a row before the other sockets get their turn.
+    static constexpr int kReadsPerTurn = 16;
+
+    /// One datagram: a view of the receive buffer, valid during the call; the
+    /// handler copies what it keeps.
+    using DataHandler = std::function<void(const char* data, std::size_t length,
+                                           const boost::asio::ip::udp::endpoint& source)>;
+    /// Every datagram of one read, in arrival order, views valid during the
+    /// call. False pauses reading until Resume().
+    using BatchHandler = std::function<bool(const SDatagramView* views, std::size_t count)>;
     using LogHandler = std::function<void(const std::string&)>;
 
     /// Opens the IPv4 socket; throws boost::system::system_error ("open") on failure.
@@ -43,12 +61,18 @@ public:
 
     void SetLogHandler(LogHandler handler);
     void SetDataHandler(DataHandler handler);
+    /// Replaces the data handler: each read goes to it as one batch.
+    void SetBatchHandler(BatchHandler handler);
 
     /// Reuse-address, bind 0.0.0.0:port, receive buffer, receive loop. A failure
     /// is logged and thrown as boost::system::system_error.
     void Start(int port);
     /// Ends the loop and closes the socket; a close error goes to stderr.
     void Stop();
+    /// Reading again after the batch handler paused it; nothing otherwise.
+    /// Safe from any thread, handlers included: the work is posted to the
+    /// I/O thread.
+    void Resume();
     /// "host:port" (host may be empty): Open(host, port, true).
     void Restart(const std::string& addressText);
     /// reopen: a fresh socket first. Binds 0.0.0.0:port, joins a multicast
@@ -65,32 +89,61 @@ public:
     std::string LastRestartAddress() const;
     /// Receive completions handled so far (any outcome); for diagnostics.
     uint64_t CompletionCount() const { return m_shared->completions.load(); }
+    /// Datagrams the kernel dropped on this receiver's sockets since start
+    /// (receive buffer full), as far as seen; Stop takes a last reading.
+    uint64_t KernelDrops() const { return m_shared->kernelDrops.load(); }
+    /// True while the batch handler holds reading paused.
+    bool Paused() const;
 
 private:
     /// State the queued completions share with the receiver; it outlives it.
     struct Shared {
+        Shared();
         std::mutex mutex;
         bool alive = true;
         bool stopped = false;
+        /// The batch handler asked for a pause; no wait is armed.
+        bool paused = false;
         /// Bumped whenever a socket is replaced or a loop starts; a completion
         /// of an older generation never re-arms.
         uint64_t generation = 0;
         DataHandler dataHandler;
+        BatchHandler batchHandler;
         LogHandler logHandler;
-        std::array<char, 65535> buffer{};
-        boost::asio::ip::udp::endpoint sender;
+        /// kBatchSize slots of kBufferSize bytes (left uninitialised: a page
+        /// becomes resident only when a datagram lands on it), with their
+        /// message headers.
+        std::unique_ptr<char[]> buffers;
+        std::vector<struct iovec> iov;
+        std::vector<struct mmsghdr> messages;
+        std::vector<struct sockaddr_storage> sources;
+        std::vector<char> controls;
+        std::vector<SDatagramView> views;
         std::atomic<uint64_t> completions{0};
+        /// Kernel drops of earlier sockets plus the current one's.
+        std::atomic<uint64_t> kernelDrops{0};
+        /// The current socket's drop counter as last read.
+        uint32_t socketDrops = 0;
+        std::chrono::steady_clock::time_point lastDropLine{};
     };
 
     void Log(const std::string& text);
     void ConfigureReceiveBufferLocked();
     void ArmLocked(uint64_t generation);
     void StartLoopLocked(const char* startLine);
-    static void OnReceive(CUdpReceiver* self, const std::shared_ptr<Shared>& shared, uint64_t generation,
-                          const boost::system::error_code& ec, std::size_t count);
+    /// Reads what is waiting, a batch at a time, then waits again, pauses, or
+    /// continues on a posted turn when the socket still had more.
+    void ReadLocked(uint64_t generation);
+    void ContinueLater(uint64_t generation);
+    void Deliver(std::size_t count, bool& keepReading);
+    /// Takes the socket's drop counter (from a received message or asked of
+    /// the socket) into the total, and traces a rising total once a second.
+    void NoteSocketDropsLocked(uint32_t socketDrops);
+    void CollectDropsLocked();
+    static void OnReadable(CUdpReceiver* self, const std::shared_ptr<Shared>& shared, uint64_t generation,
+                           const boost::system::error_code& ec);
 
     std::shared_ptr<boost::asio::io_context> m_io;
-    boost::asio::strand<boost::asio::io_context::executor_type> m_strand;
     std::shared_ptr<Shared> m_shared;
     std::unique_ptr<boost::asio::ip::udp::socket> m_socket;
     std::string m_restartAddress;
@@ -103,6 +156,12 @@ void RebindDataPort(CFsmBase& control, CUdpReceiver& receiver, int port);
 /// (payload exactly the received bytes, owner control) at the back of the
 /// external queue; anything else is dropped silently.
 CUdpReceiver::DataHandler MakeThbDataHandler(CFsmBase& control);
+
+/// Data-port batch handler: the "#THB" datagrams of one read become one
+/// THBINARY_TGM batch (CDatagramBatch) at the back of the external queue,
+/// counted in the backlog; the receiver pauses while the backlog is above its
+/// high-water mark. Other datagrams are dropped silently.
+CUdpReceiver::BatchHandler MakeThbBatchHandler(CFsmBase& control, std::shared_ptr<CDatagramBacklog> backlog);
 
 /// Command-port handler: ParseCommandSentence on the received bytes.
 CUdpReceiver::DataHandler MakeCommandDataHandler(CFsmBase& control);

@@ -462,4 +462,72 @@ TEST_F(CDatagramLogFileTest, FailedWriteIsReportedAndTheNextDatagramIsTried)
     EXPECT_EQ(dadutest::ReadFile(Native("log/x.thb")), first + third);
 }
 
+// ------------------------------------------------------------ batch writes
+
+struct SCutBackCase {
+    const char* label;
+    std::vector<std::size_t> lengths;
+    std::size_t written;
+    std::size_t whole;
+    std::size_t wholeBytes;
+};
+
+TEST(CDatagramLogFileCutBack, ShortWriteKeepsTheWholeDatagramsBeforeIt)
+{
+    const SCutBackCase cases[] = {
+        {"nothing written", {100, 200}, 0, 0, 0},
+        {"inside the first", {100, 200}, 99, 0, 0},
+        {"end of the first", {100, 200}, 100, 1, 100},
+        {"one byte into the second", {100, 200}, 101, 1, 100},
+        {"all written", {100, 200}, 300, 2, 300},
+        {"more than asked", {100, 200}, 301, 2, 300},
+        {"largest, one short", {65507, 65507, 4}, 131013, 1, 65507},
+        {"ends on the third", {10, 20, 30, 40}, 60, 3, 60},
+        {"no datagrams", {}, 50, 0, 0},
+    };
+    for (const SCutBackCase& c : cases) {
+        std::vector<std::string> bytes;
+        std::vector<SDatagramView> views;
+        for (std::size_t length : c.lengths)
+            bytes.emplace_back(length, 'x');
+        for (const std::string& b : bytes)
+            views.push_back(SDatagramView{b.data(), b.size()});
+        std::size_t wholeBytes = 99999;
+        EXPECT_EQ(CDatagramLogFile::WholeDatagrams(views.data(), views.size(), c.written, wholeBytes), c.whole)
+            << c.label;
+        EXPECT_EQ(wholeBytes, c.wholeBytes) << c.label;
+    }
+}
+
+TEST_F(CDatagramLogFileTest, FailureInsideABatchKeepsWholeDatagramsAndReportsEachRefusedOne)
+{
+    m_file.BuildLogFilePath("C:\\log", "x.thb");
+    ASSERT_TRUE(m_file.OpenLogFile());
+    const std::string a = Bytes(100, 'a');
+    const std::string b = Bytes(100, 'b');
+    const std::string c = Bytes(100, 'c');
+    const std::string d = Bytes(100, 'd');
+    const SDatagramView batch[] = {{a.data(), a.size()}, {b.data(), b.size()}, {c.data(), c.size()},
+                                   {d.data(), d.size()}};
+    {
+        CFileSizeCap cap(250);  // a and b fit, c is cut in half
+        ASSERT_TRUE(cap.Ok());
+        m_trace.Clear();
+        m_file.WriteDatagrams(batch, 4);
+    }
+    const std::string refused = "\n\tERROR: Writing to datagram log file:\n\t       C:\\log\\x.thb.";
+    EXPECT_EQ(m_trace.DataLines(), std::vector<std::string>(2, refused));
+    EXPECT_EQ(dadutest::ReadFile(Native("log/x.thb")), a + b);
+    EXPECT_EQ(m_file.LoggedCount(), 2u);
+    EXPECT_EQ(m_file.RefusedCount(), 2u);
+
+    // Writing resumes right after the last whole datagram.
+    m_file.WriteDatagrams(batch + 2, 2);
+    EXPECT_TRUE(m_file.CloseLogFile());
+    EXPECT_EQ(dadutest::ReadFile(Native("log/x.thb")), a + b + c + d);
+    EXPECT_EQ(m_file.LoggedCount(), 4u);
+    EXPECT_EQ(m_file.RefusedCount(), 2u);
+}
+
 }  // namespace
+

@@ -245,9 +245,9 @@ TEST_F(UdpReceiverTest, DatagramsArriveByteExactFromOneByteToLargest)
     std::mutex mutex;
     std::vector<std::string> received;
     m_receiver->Start(0);
-    m_receiver->SetDataHandler([&](std::array<char, 65535> buffer, uint64_t count) {
+    m_receiver->SetDataHandler([&](const char* data, std::size_t length, const boost::asio::ip::udp::endpoint&) {
         std::lock_guard<std::mutex> lock(mutex);
-        received.emplace_back(buffer.data(), static_cast<std::size_t>(count));
+        received.emplace_back(data, length);
     });
     m_ioThread.Start(m_io, m_fsm);
     const int port = m_receiver->LocalPort();
@@ -473,7 +473,7 @@ TEST_F(UdpReceiverTest, ThrowingDataHandlerIsLoggedAndLoopGoesOn)
 {
     std::atomic<int> calls{0};
     m_receiver->Start(0);
-    m_receiver->SetDataHandler([&](std::array<char, 65535>, uint64_t) {
+    m_receiver->SetDataHandler([&](const char*, std::size_t, const boost::asio::ip::udp::endpoint&) {
         if (++calls == 1)
             throw std::runtime_error("handler broke");
     });
@@ -541,4 +541,109 @@ TEST(ProcessPortTable, LooksUpExactNames)
     EXPECT_EQ(CUdpReceiver::LookupProcessPort("DADUDAZAV"), 0);
     EXPECT_EQ(CUdpReceiver::LookupProcessPort("DADUDAZAV_CMD "), 0);
     EXPECT_EQ(CUdpReceiver::LookupProcessPort(""), 0);
+}
+
+namespace {
+
+/// Batches as a batch handler saw them; pauses reading after the first one
+/// while `pauseFirst` holds.
+struct SBatchRecorder {
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> batches;
+    bool pauseFirst = true;
+
+    CUdpReceiver::BatchHandler Handler()
+    {
+        return [this](const SDatagramView* views, std::size_t count) {
+            std::lock_guard<std::mutex> lock(mutex);
+            batches.emplace_back();
+            for (std::size_t i = 0; i < count; ++i)
+                batches.back().emplace_back(views[i].data, views[i].length);
+            const bool keepReading = !(pauseFirst && batches.size() == 1);
+            return keepReading;
+        };
+    }
+    std::vector<std::string> Datagrams()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> all;
+        for (const auto& batch : batches)
+            all.insert(all.end(), batch.begin(), batch.end());
+        return all;
+    }
+    std::size_t BatchCount()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return batches.size();
+    }
+};
+
+}  // namespace
+
+TEST_F(UdpReceiverTest, PausedReceiverLeavesDatagramsInTheSocketUntilResumed)
+{
+    SBatchRecorder recorder;
+    m_receiver->Start(0);
+    m_receiver->SetBatchHandler(recorder.Handler());
+    m_ioThread.Start(m_io, m_fsm);
+    const int port = m_receiver->LocalPort();
+
+    ASSERT_TRUE(SendTo(port, "#THB 1"));
+    ASSERT_TRUE(WaitFor([&] { return recorder.BatchCount() == 1; }));
+    EXPECT_TRUE(m_receiver->Paused());
+    for (const char* text : {"#THB 2", "#THB 3", "#THB 4"})
+        ASSERT_TRUE(SendTo(port, text));
+    // Nothing is read while paused.
+    EXPECT_FALSE(WaitFor([&] { return recorder.BatchCount() > 1; }, std::chrono::milliseconds(300)));
+
+    m_receiver->Resume();
+    ASSERT_TRUE(WaitFor([&] { return recorder.Datagrams().size() == 4; }));
+    EXPECT_EQ(recorder.Datagrams(), (std::vector<std::string>{"#THB 1", "#THB 2", "#THB 3", "#THB 4"}));
+    EXPECT_FALSE(m_receiver->Paused());
+    // Reading goes on after the resume.
+    ASSERT_TRUE(SendTo(port, "#THB 5"));
+    ASSERT_TRUE(WaitFor([&] { return recorder.Datagrams().size() == 5; }));
+}
+
+TEST_F(UdpReceiverTest, EveryDatagramIsDeliveredOrCountedAsDroppedByTheKernel)
+{
+    SBatchRecorder recorder;
+    m_receiver->Start(0);
+    m_receiver->SetBatchHandler(recorder.Handler());
+    const int port = m_receiver->LocalPort();
+    const int fd = FindUdpSocket(port);
+    ASSERT_GE(fd, 0);
+    // A small buffer, so that most of what arrives while paused is dropped.
+    const int small = 16384;
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    m_ioThread.Start(m_io, m_fsm);
+
+    ASSERT_TRUE(SendTo(port, "#THB first"));
+    ASSERT_TRUE(WaitFor([&] { return m_receiver->Paused(); }));
+    constexpr int kSent = 200;
+    const std::string datagram = "#THB" + std::string(1000, 'x');
+    for (int i = 0; i < kSent; ++i)
+        ASSERT_TRUE(SendTo(port, datagram));
+    m_receiver->Resume();
+    // Resumed: what the buffer held arrives; a last datagram shows it has
+    // (sent again while the buffer may still be full).
+    std::size_t sent = 1 + kSent;
+    ASSERT_TRUE(WaitFor([&] {
+        ++sent;
+        if (!SendTo(port, "#THB last"))
+            return false;
+        return WaitFor(
+            [&] {
+                const auto all = recorder.Datagrams();
+                return !all.empty() && all.back() == "#THB last";
+            },
+            std::chrono::seconds(1));
+    }));
+    m_receiver->Stop();
+    EXPECT_GT(m_receiver->KernelDrops(), 0u);
+    EXPECT_EQ(recorder.Datagrams().size() + m_receiver->KernelDrops(), sent);
+    bool traced = false;
+    for (const std::string& line : Log())
+        traced = traced || line.find("WARNING: Datagrams dropped by the kernel so far: ") != std::string::npos;
+    EXPECT_TRUE(traced);
 }

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,6 +90,11 @@ bool CSensorSender::Open(const CSimOptions& options, std::string& error)
             }
         }
     }
+    // A connected socket keeps its route: no lookup per datagram.
+    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(m_destination), m_destinationSize) != 0) {
+        error = std::string("connect: ") + std::strerror(errno);
+        return false;
+    }
     return true;
 }
 
@@ -104,6 +110,21 @@ SSimSummary CSensorSender::Run(const CSimOptions& options, const std::atomic<boo
     std::vector<unsigned char> buffers(std::size_t(batch) * options.maxSize);
     std::vector<iovec> iov(batch);
     std::vector<mmsghdr> messages(batch);
+    for (unsigned i = 0; i < batch; ++i) {
+        iov[i].iov_base = buffers.data() + std::size_t(i) * options.maxSize;
+        std::memset(&messages[i], 0, sizeof messages[i]);
+        messages[i].msg_hdr.msg_iov = &iov[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    // Wake-ups on time to the microsecond rather than the default 50 us slack.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    // Paced per group: a group spans at most half a millisecond of the rate,
+    // so high rates go out in whole batches and low rates one at a time.
+    unsigned group = batch;
+    if (options.rate > 0.0) {
+        const double perHalfMs = options.rate * 0.0005;
+        group = perHalfMs < 1.0 ? 1u : perHalfMs >= double(batch) ? batch : static_cast<unsigned>(perHalfMs);
+    }
 
     const double start = Now();
     const double end = options.duration > 0.0 ? start + options.duration : 0.0;
@@ -117,16 +138,22 @@ SSimSummary CSensorSender::Run(const CSimOptions& options, const std::atomic<boo
         if (end != 0.0 && now >= end)
             break;
 
-        // How many datagrams are due now; at least one, at most a batch.
+        // How many datagrams go out now: a whole group once its last one is
+        // due; more when the sender has fallen behind, at most a batch.
         unsigned due = batch;
         if (options.rate > 0.0) {
-            const double dueTime = start + double(issued) / options.rate;
+            std::uint64_t wanted = group;
+            if (options.count != 0 && options.count - issued < wanted)
+                wanted = options.count - issued;
+            const double dueTime = start + double(issued + wanted - 1) / options.rate;
             if (dueTime > now) {
                 SleepUntil(end != 0.0 && dueTime > end ? end : dueTime);
                 continue;
             }
             const double behind = (now - start) * options.rate - double(issued);
             due = behind >= double(batch) ? batch : static_cast<unsigned>(behind) + 1;
+            if (due < wanted)
+                due = static_cast<unsigned>(wanted);
         }
         if (options.count != 0 && options.count - issued < due)
             due = static_cast<unsigned>(options.count - issued);
@@ -134,15 +161,8 @@ SSimSummary CSensorSender::Run(const CSimOptions& options, const std::atomic<boo
         for (unsigned i = 0; i < due; ++i) {
             const std::uint64_t sequence = summary.nextSequence + i;
             const std::size_t size = options.SizeOf(sequence);
-            unsigned char* data = buffers.data() + std::size_t(i) * options.maxSize;
-            CThbDatagram::Encode(sequence, size, data);
-            iov[i].iov_base = data;
+            CThbDatagram::Encode(sequence, size, static_cast<unsigned char*>(iov[i].iov_base));
             iov[i].iov_len = size;
-            std::memset(&messages[i], 0, sizeof messages[i]);
-            messages[i].msg_hdr.msg_name = m_destination;
-            messages[i].msg_hdr.msg_namelen = m_destinationSize;
-            messages[i].msg_hdr.msg_iov = &iov[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
         }
 
         unsigned done = 0;
@@ -156,8 +176,11 @@ SSimSummary CSensorSender::Run(const CSimOptions& options, const std::atomic<boo
                 summary.sent += static_cast<unsigned>(n);
                 continue;
             }
-            if (n < 0 && (errno == EINTR || ((errno == ENOBUFS || errno == EAGAIN) && retries++ < 100))) {
-                if (errno != EINTR) {
+            // A connected socket reports an ICMP "port unreachable" for an
+            // earlier datagram once, on a later send: that one goes again.
+            if (n < 0 && (errno == EINTR || ((errno == ENOBUFS || errno == EAGAIN || errno == ECONNREFUSED) &&
+                                             retries++ < 100))) {
+                if (errno != EINTR && errno != ECONNREFUSED) {
                     timespec pause{0, 100000};
                     nanosleep(&pause, nullptr);
                 }

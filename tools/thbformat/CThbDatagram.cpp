@@ -6,22 +6,28 @@
 
 namespace {
 
-std::array<std::uint32_t, 256> MakeCrcTable()
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+/// The byte table and the seven tables of slicing-by-8 (eight bytes a step).
+CrcTables MakeCrcTables()
 {
-    std::array<std::uint32_t, 256> table{};
+    CrcTables tables{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i;
         for (int k = 0; k < 8; ++k)
             c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
+        tables[0][i] = c;
     }
-    return table;
+    for (std::uint32_t i = 0; i < 256; ++i)
+        for (int t = 1; t < 8; ++t)
+            tables[t][i] = (tables[t - 1][i] >> 8) ^ tables[0][tables[t - 1][i] & 0xFFu];
+    return tables;
 }
 
-const std::array<std::uint32_t, 256>& CrcTable()
+const CrcTables& CrcTable()
 {
-    static const std::array<std::uint32_t, 256> table = MakeCrcTable();
-    return table;
+    static const CrcTables tables = MakeCrcTables();
+    return tables;
 }
 
 /// CRC of a datagram: sequence and length fields, then the filler.
@@ -36,10 +42,19 @@ std::uint32_t DatagramCrc(const unsigned char* data, std::size_t length)
 
 std::uint32_t CThbDatagram::Crc32(const unsigned char* data, std::size_t size, std::uint32_t crc)
 {
-    const auto& table = CrcTable();
+    const CrcTables& t = CrcTable();
     crc = ~crc;
+    // Eight bytes a step (the sender computes one CRC per datagram it sends).
+    while (size >= 8) {
+        const std::uint32_t low = crc ^ ReadU32(data);
+        const std::uint32_t high = ReadU32(data + 4);
+        crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^ t[4][low >> 24] ^
+              t[3][high & 0xFFu] ^ t[2][(high >> 8) & 0xFFu] ^ t[1][(high >> 16) & 0xFFu] ^ t[0][high >> 24];
+        data += 8;
+        size -= 8;
+    }
     for (std::size_t i = 0; i < size; ++i)
-        crc = table[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
+        crc = t[0][(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -78,6 +93,14 @@ void CThbDatagram::Fill(std::uint64_t sequence, unsigned char* filler, std::size
         x ^= x << 13;
         x ^= x >> 7;
         x ^= x << 17;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // The same bytes, least significant first, eight at a time.
+        if (size - i >= 8) {
+            std::memcpy(filler + i, &x, 8);
+            i += 8;
+            continue;
+        }
+#endif
         for (int k = 0; k < 8 && i < size; ++k, ++i)
             filler[i] = static_cast<unsigned char>(x >> (8 * k));
     }

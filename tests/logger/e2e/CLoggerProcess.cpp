@@ -303,15 +303,42 @@ bool CLoggerProcess::ChangeFileSizeLimit(long long bytes)
     return prlimit(m_pid, RLIMIT_FSIZE, &cap, nullptr) == 0;
 }
 
+namespace {
+
+/// A "Name:  <n> kB" figure of /proc/PID/status, or -1.
+long long StatusKiB(pid_t pid, const char* field)
+{
+    const std::string status = dadutest::ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const std::string key = std::string("\n") + field;
+    const std::size_t at = status.find(key);
+    if (at == std::string::npos)
+        return -1;
+    return std::strtoll(status.c_str() + at + key.size(), nullptr, 10);
+}
+
+}  // namespace
+
 long long CLoggerProcess::ResidentKiB() const
 {
     if (m_pid <= 0 || m_exitStatus)
         return -1;
-    const std::string status = dadutest::ReadFile("/proc/" + std::to_string(m_pid) + "/status");
-    const std::size_t at = status.find("\nVmRSS:");
-    if (at == std::string::npos)
+    return StatusKiB(m_pid, "VmRSS:");
+}
+
+long long CLoggerProcess::PeakResidentKiB() const
+{
+    if (m_pid <= 0 || m_exitStatus)
         return -1;
-    return std::strtoll(status.c_str() + at + 8, nullptr, 10);
+    return StatusKiB(m_pid, "VmHWM:");
+}
+
+void CLoggerProcess::SetEnvironment(const std::string& name, const std::string& value)
+{
+    const std::string prefix = name + "=";
+    m_environment.erase(std::remove_if(m_environment.begin(), m_environment.end(),
+                                       [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; }),
+                        m_environment.end());
+    m_environment.push_back(prefix + value);
 }
 
 bool CLoggerProcess::WaitReady(std::chrono::milliseconds deadline)

@@ -46,6 +46,8 @@ public:
     /// Sets a token and writes the whole token file VSXTokens.json, which
     /// the process reads at start and at every token read.
     bool SetToken(const std::string& name, const std::string& value);
+    /// Sets an environment variable of the process; before Start().
+    void SetEnvironment(const std::string& name, const std::string& value);
     /// Rows of arrivedMessages with this message number.
     int ArrivedMessageCount(int number) const;
 
@@ -81,6 +83,8 @@ public:
     pid_t Pid() const { return m_pid; }
     /// Resident memory of the running process in KiB (VmRSS), or -1.
     long long ResidentKiB() const;
+    /// Peak resident memory of the running process in KiB (VmHWM), or -1.
+    long long PeakResidentKiB() const;
 
     bool SendData(const std::string& bytes, int port = kDataPort);
     bool SendCommand(const std::string& sentence, int port = kCommandPort);

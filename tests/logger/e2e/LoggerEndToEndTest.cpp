@@ -49,11 +49,13 @@ protected:
     /// until it has, so that nothing sent before can still arrive.
     void SendDisregarded(uint32_t firstSequence, int count)
     {
-        const std::size_t before = m_logger.StderrCount("Job: JobDisregardSig");
-        for (int i = 0; i < count; ++i)
+        // One at a time: datagrams read together go to one job as one batch.
+        for (int i = 0; i < count; ++i) {
+            const std::size_t before = m_logger.StderrCount("Job: JobDisregardSig");
             ASSERT_TRUE(m_logger.SendData(Datagram(firstSequence + static_cast<uint32_t>(i), 64)));
-        ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobDisregardSig", before + static_cast<std::size_t>(count)))
-            << "the logger did not take the datagrams";
+            ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobDisregardSig", before + 1))
+                << "the logger did not take datagram " << i;
+        }
     }
 
     void ExpectCleanExit()

@@ -1,0 +1,84 @@
+#include "CDatagramBacklog.h"
+
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+CDatagramBacklog::CDatagramBacklog(uint64_t highWater) : m_highWater(highWater > 0 ? highWater : 1) {}
+
+void CDatagramBacklog::Add(uint64_t bytes, uint64_t datagrams)
+{
+    m_bytes.fetch_add(bytes);
+    m_received.fetch_add(datagrams);
+}
+
+bool CDatagramBacklog::KeepReading()
+{
+    if (m_bytes.load() <= m_highWater)
+        return true;
+    m_paused.store(true);
+    // The dispatch thread may have drained the backlog meanwhile without
+    // seeing the pause: then nobody else would resume the receiver.
+    if (m_bytes.load() <= m_highWater / 2 && m_paused.exchange(false))
+        return true;
+    m_pauses.fetch_add(1);
+    return false;
+}
+
+void CDatagramBacklog::Remove(uint64_t bytes)
+{
+    const uint64_t left = m_bytes.fetch_sub(bytes) - bytes;
+    if (left > m_highWater / 2 || !m_paused.load() || !m_paused.exchange(false))
+        return;
+    std::function<void()> resume;
+    {
+        std::lock_guard<std::mutex> lock(m_resumeMutex);
+        resume = m_resume;
+    }
+    if (resume)
+        resume();
+}
+
+void CDatagramBacklog::SetResume(std::function<void()> resume)
+{
+    std::lock_guard<std::mutex> lock(m_resumeMutex);
+    m_resume = std::move(resume);
+}
+
+void CDatagramBacklog::Detach()
+{
+    SetResume({});
+}
+
+bool CDatagramBacklog::ParseHighWater(const char* text, uint64_t& value)
+{
+    if (text == nullptr || *text == '\0')
+        return false;
+    uint64_t result = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        const uint64_t digit = static_cast<uint64_t>(*p - '0');
+        if (result > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+            return false;
+        result = result * 10 + digit;
+    }
+    if (result == 0)
+        return false;
+    value = result;
+    return true;
+}
+
+uint64_t CDatagramBacklog::HighWaterFromEnvironment(std::string& complaint)
+{
+    complaint.clear();
+    const char* text = std::getenv(kHighWaterVariable);
+    if (text == nullptr)
+        return kDefaultHighWater;
+    uint64_t value = 0;
+    if (ParseHighWater(text, value))
+        return value;
+    complaint = std::string("DADUdazav: ") + kHighWaterVariable + " \"" + text +
+                "\" is not a number of bytes; using " + std::to_string(kDefaultHighWater);
+    return kDefaultHighWater;
+}

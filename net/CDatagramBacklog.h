@@ -1,0 +1,61 @@
+#pragma once
+// Bytes of received datagrams waiting for the dispatch thread, and the pause
+// of the data receiver that bounds them: above the high-water mark the
+// receiver stops reading its socket (the kernel's buffer takes what it can);
+// once the backlog has fallen to half the mark, reading resumes. Also counts
+// the datagrams accepted for logging.
+// Thread affinity: Add and KeepReading on the I/O thread; Remove on whichever
+// thread destroys a batch (dispatch thread, main thread at teardown);
+// SetResume and Detach on the owner's thread; the readers from any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+class CDatagramBacklog {
+public:
+    static constexpr uint64_t kDefaultHighWater = 64ull * 1024 * 1024;
+    static constexpr const char* kHighWaterVariable = "DADU_QUEUE_HIGH_WATER";
+
+    explicit CDatagramBacklog(uint64_t highWater = kDefaultHighWater);
+
+    CDatagramBacklog(const CDatagramBacklog&) = delete;
+    CDatagramBacklog& operator=(const CDatagramBacklog&) = delete;
+
+    /// A batch of `datagrams` holding `bytes` now waits.
+    void Add(uint64_t bytes, uint64_t datagrams);
+    /// A batch of `bytes` is gone; resumes a paused receiver at half the mark.
+    void Remove(uint64_t bytes);
+    /// After an Add: false when the receiver must pause; it is then resumed
+    /// through the resume function once the backlog has fallen to half.
+    bool KeepReading();
+
+    /// What resumes the paused receiver (called on the thread of Remove).
+    void SetResume(std::function<void()> resume);
+    /// No resume any more (the receiver is going away).
+    void Detach();
+
+    uint64_t HighWater() const { return m_highWater; }
+    uint64_t Waiting() const { return m_bytes.load(); }
+    /// Datagrams accepted for logging since start.
+    uint64_t Received() const { return m_received.load(); }
+    /// Times the receiver was paused.
+    uint64_t Pauses() const { return m_pauses.load(); }
+
+    /// A plain decimal number of bytes, at least 1; false for anything else.
+    static bool ParseHighWater(const char* text, uint64_t& value);
+    /// The mark from DADU_QUEUE_HIGH_WATER, or the default when it is unset;
+    /// an invalid value keeps the default and sets `complaint` to one line.
+    static uint64_t HighWaterFromEnvironment(std::string& complaint);
+
+private:
+    const uint64_t m_highWater;
+    std::atomic<uint64_t> m_bytes{0};
+    std::atomic<uint64_t> m_received{0};
+    std::atomic<uint64_t> m_pauses{0};
+    std::atomic<bool> m_paused{false};
+    std::mutex m_resumeMutex;
+    std::function<void()> m_resume;
+};

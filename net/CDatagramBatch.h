@@ -1,0 +1,43 @@
+#pragma once
+// THBINARY_TGM carrying the "#THB" datagrams of one read of the data socket,
+// packed in one allocation: the number of datagrams, the end offset of each,
+// then their bytes back to back in arrival order. The signal owns the block
+// (its payload) and frees it when it is destroyed if no job released it;
+// while the signal exists its datagram bytes count in the backlog.
+// Thread affinity: built on the I/O thread; read and destroyed by the thread
+// that dispatches it (or by the queue's owner at teardown).
+
+#include "CVSXSignal.h"
+#include "DatagramView.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class CDatagramBacklog;
+
+class CDatagramBatch : public CVSXSignal {
+public:
+    /// Copies the datagrams (each at most 65535 bytes) into one block and
+    /// adds them to the backlog (which may be null).
+    CDatagramBatch(CFsmBase* owner, const SDatagramView* views, std::size_t count,
+                   std::shared_ptr<CDatagramBacklog> backlog);
+    /// Frees the block when no job released it; removes it from the backlog.
+    ~CDatagramBatch() override;
+
+    /// Datagrams in the batch (0 once the payload has been released).
+    std::size_t Count() const;
+    /// The index-th datagram, index < Count().
+    SDatagramView Datagram(std::size_t index) const;
+    /// Bytes of all datagrams together.
+    std::size_t DatagramBytes() const { return m_datagramBytes; }
+
+    /// Size of the block for these datagrams.
+    static std::size_t BlockSize(const SDatagramView* views, std::size_t count);
+
+private:
+    static char* Pack(const SDatagramView* views, std::size_t count);
+
+    std::size_t m_datagramBytes;
+    std::shared_ptr<CDatagramBacklog> m_backlog;
+};

@@ -1,0 +1,155 @@
+// The batch signal's packing of datagrams into one block, and the backlog
+// that counts the bytes waiting and pauses the data receiver.
+
+#include "CDatagramBacklog.h"
+#include "CDatagramBatch.h"
+#include "FsmSignalNumbers.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct SPackCase {
+    const char* label;
+    std::vector<std::size_t> lengths;
+};
+
+void PrintTo(const SPackCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+/// A datagram of `length` bytes that differs from every other one.
+std::string Bytes(std::size_t length, std::size_t seed)
+{
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>((i * 31 + seed * 7) & 0xff);
+    return bytes;
+}
+
+class CDatagramBatchPackTest : public ::testing::TestWithParam<SPackCase> {};
+
+TEST_P(CDatagramBatchPackTest, EveryDatagramComesBackWholeInOrderFromOneBlock)
+{
+    std::vector<std::string> datagrams;
+    for (std::size_t i = 0; i < GetParam().lengths.size(); ++i)
+        datagrams.push_back(Bytes(GetParam().lengths[i], i));
+    std::vector<SDatagramView> views;
+    std::size_t total = 0;
+    for (const std::string& d : datagrams) {
+        views.push_back(SDatagramView{d.data(), d.size()});
+        total += d.size();
+    }
+    auto backlog = std::make_shared<CDatagramBacklog>(1ull << 40);
+    {
+        CDatagramBatch batch(nullptr, views.data(), views.size(), backlog);
+        EXPECT_EQ(batch.GetSignalNumber(), THBINARY_TGM);
+        ASSERT_EQ(batch.Count(), datagrams.size());
+        EXPECT_EQ(batch.DatagramBytes(), total);
+        // One block: a count, one end offset per datagram, the bytes.
+        EXPECT_EQ(static_cast<std::size_t>(batch.GetPayloadLength()), 4 + 4 * datagrams.size() + total);
+        for (std::size_t i = 0; i < datagrams.size(); ++i) {
+            const SDatagramView view = batch.Datagram(i);
+            EXPECT_EQ(std::string(view.data, view.length), datagrams[i]) << "datagram " << i;
+        }
+        EXPECT_EQ(backlog->Waiting(), total);
+        EXPECT_EQ(backlog->Received(), datagrams.size());
+        // A job releases the payload; the bytes wait until the signal is gone.
+        batch.ReleasePayload();
+        EXPECT_EQ(batch.Count(), 0u);
+        EXPECT_EQ(backlog->Waiting(), total);
+    }
+    EXPECT_EQ(backlog->Waiting(), 0u);
+    EXPECT_EQ(backlog->Received(), datagrams.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CDatagramBatchPackTest,
+    ::testing::Values(SPackCase{"One", {64}}, SPackCase{"Smallest", {4}},
+                      SPackCase{"MixedSizes", {4, 1400, 65507, 64, 8192, 65535, 5}},
+                      SPackCase{"FullBatchOfLargest", std::vector<std::size_t>(64, 65507)},
+                      SPackCase{"FullBatchOfSmall", std::vector<std::size_t>(64, 64)}),
+    [](const ::testing::TestParamInfo<SPackCase>& info) { return std::string(info.param.label); });
+
+TEST(CDatagramBacklog, PausesAboveTheMarkAndResumesOnceAtHalf)
+{
+    auto backlog = std::make_shared<CDatagramBacklog>(1000);
+    int resumed = 0;
+    backlog->SetResume([&] { ++resumed; });
+    const std::string bytes(400, 'x');
+    const SDatagramView view{bytes.data(), bytes.size()};
+
+    std::vector<std::unique_ptr<CDatagramBatch>> waiting;
+    waiting.emplace_back(new CDatagramBatch(nullptr, &view, 1, backlog));
+    waiting.emplace_back(new CDatagramBatch(nullptr, &view, 1, backlog));
+    EXPECT_TRUE(backlog->KeepReading()) << "800 of 1000 bytes";
+    waiting.emplace_back(new CDatagramBatch(nullptr, &view, 1, backlog));
+    EXPECT_FALSE(backlog->KeepReading()) << "1200 of 1000 bytes";
+    EXPECT_EQ(backlog->Pauses(), 1u);
+
+    waiting.erase(waiting.begin());
+    EXPECT_EQ(resumed, 0) << "800 bytes are above half the mark";
+    waiting.erase(waiting.begin());
+    EXPECT_EQ(resumed, 1) << "400 bytes are below half the mark";
+    waiting.clear();
+    EXPECT_EQ(resumed, 1) << "one resume per pause";
+    EXPECT_EQ(backlog->Waiting(), 0u);
+}
+
+TEST(CDatagramBacklog, NoPauseWhenTheBacklogDrainedBeforeTheCheck)
+{
+    CDatagramBacklog backlog(1000);
+    backlog.Add(1200, 3);
+    backlog.Remove(1200);
+    EXPECT_TRUE(backlog.KeepReading());
+    EXPECT_EQ(backlog.Pauses(), 0u);
+}
+
+TEST(CDatagramBacklog, DetachedBacklogResumesNothing)
+{
+    CDatagramBacklog backlog(1000);
+    int resumed = 0;
+    backlog.SetResume([&] { ++resumed; });
+    backlog.Add(2000, 1);
+    EXPECT_FALSE(backlog.KeepReading());
+    backlog.Detach();
+    backlog.Remove(2000);
+    EXPECT_EQ(resumed, 0);
+}
+
+struct SHighWaterCase {
+    const char* text;
+    bool valid;
+    uint64_t value;
+};
+
+TEST(CDatagramBacklog, HighWaterIsAPlainDecimalNumberOfBytes)
+{
+    const SHighWaterCase cases[] = {
+        {"67108864", true, 67108864},
+        {"1", true, 1},
+        {"18446744073709551615", true, 18446744073709551615ull},
+        {"18446744073709551616", false, 0},
+        {"0", false, 0},
+        {"", false, 0},
+        {"64M", false, 0},
+        {"-5", false, 0},
+        {" 100", false, 0},
+        {"1e6", false, 0},
+    };
+    for (const SHighWaterCase& c : cases) {
+        uint64_t value = 0;
+        EXPECT_EQ(CDatagramBacklog::ParseHighWater(c.text, value), c.valid) << '"' << c.text << '"';
+        if (c.valid) {
+            EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+        }
+    }
+}
+
+}  // namespace
