@@ -2,6 +2,7 @@
 
 #include "CFileSystem.h"
 #include "CFsmBase.h"
+#include "CLogPathCheck.h"
 #include "CMoveFile.h"
 #include "CPlatformPath.h"
 #include "CVSXSignal.h"
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,13 +117,18 @@ bool CDatagramLogFile::StreamCreated() const
 void CDatagramLogFile::BuildLogFilePath(const std::string& logDirectory,
                                         const std::string& fileTemplate)
 {
-    m_currentPath = WithLogExtension(ExpandTimeTokens(logDirectory + "\\" + fileTemplate));
+    const std::optional<std::string> folder = CLogPathCheck::Folder(logDirectory);
+    m_refused = !folder || !CLogPathCheck::Template(fileTemplate);
+    m_currentPath = WithLogExtension(ExpandTimeTokens((folder ? *folder : logDirectory) + "\\" + fileTemplate));
 }
 
 void CDatagramLogFile::BuildLogFilePath(const std::string& logDirectory,
                                         const std::string& fileTemplate, std::time_t now)
 {
-    m_currentPath = WithLogExtension(ExpandTimeTokens(logDirectory + "\\" + fileTemplate, now));
+    const std::optional<std::string> folder = CLogPathCheck::Folder(logDirectory);
+    m_refused = !folder || !CLogPathCheck::Template(fileTemplate);
+    m_currentPath =
+        WithLogExtension(ExpandTimeTokens((folder ? *folder : logDirectory) + "\\" + fileTemplate, now));
 }
 
 std::string CDatagramLogFile::ExpandTimeTokens(const std::string& text)
@@ -195,6 +202,13 @@ bool CDatagramLogFile::OpenLogFile()
         // Opening while a file is open fails; the open file is closed so that
         // a failed open never leaves a file behind.
         CloseLogFile();
+        m_tracer.TraceData("\n\tError: Not able to open file:\n\t       '%s'", path);
+        return false;
+    }
+
+    // A folder or template from outside the system's drives never reaches
+    // the file system; the caller sees an ordinary failed open.
+    if (m_refused) {
         m_tracer.TraceData("\n\tError: Not able to open file:\n\t       '%s'", path);
         return false;
     }

@@ -32,7 +32,9 @@ public:
     bool StreamCreated() const;
 
     /// CurrentPath() := directory + "\" + template, time tokens expanded (UTC
-    /// now), with the name's extension replaced by ".thb".
+    /// now), with the name's extension replaced by ".thb". A directory or
+    /// template that CLogPathCheck refuses makes the next OpenLogFile fail;
+    /// "." and ".." in an accepted directory are applied.
     void BuildLogFilePath(const std::string& logDirectory, const std::string& fileTemplate);
     /// The same at a given time.
     void BuildLogFilePath(const std::string& logDirectory, const std::string& fileTemplate,
@@ -78,4 +80,6 @@ private:
     /// Bytes of whole datagrams in the open file (it is created empty).
     off_t m_written = 0;
     std::string m_currentPath;
+    /// The directory or template of m_currentPath was refused.
+    bool m_refused = false;
 };

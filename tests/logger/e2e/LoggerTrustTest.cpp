@@ -1,0 +1,115 @@
+// What the real logger process takes from the network and from its host:
+// start-sentence folders and templates stay below VSX_ROOT, commands come
+// only from allowed sources and only with the controller's numbers, and the
+// files it leaves are whole and durable.
+
+#include "CLoggerProcess.h"
+#include "CLoggerProcessTest.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using dadue2e::CLoggerProcess;
+using namespace std::chrono_literals;
+
+const std::string kOpenFailed = "\n\tError: Not able to open file:\n\t       '";
+const std::string kOpened = "\n\tOpened datagram log file:\n\t";
+
+class LoggerTrustTest : public CLoggerProcessTest {
+protected:
+    /// Jobs that take a start sentence, run so far.
+    std::size_t StartSentencesTaken() const
+    {
+        return m_logger.StderrCount("Job: JobPrepLogging") + m_logger.StderrCount("Job: JobNewFile");
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Start-sentence folder and template
+
+struct PathCase {
+    const char* label;
+    std::string folder;
+    std::string fileTemplate;
+    /// Where the file lands below VSX_ROOT ("" when the sentence is refused).
+    const char* landsAt;
+};
+
+TEST_F(LoggerTrustTest, StartSentenceFoldersAndTemplatesStayBelowTheRoot)
+{
+    const std::string root = m_logger.NativePath("");
+    // The network share an administrator has made available below the root.
+    std::filesystem::create_directories(root + "unc/server/share");
+    const std::vector<PathCase> cases = {
+        {"parent of the drive", "C:\\..\\x", "t.thb", ""},
+        {"climbs out of the root", "C:\\a\\..\\..\\..\\x", "t.thb", ""},
+        {"absolute system path", "/etc", "t.thb", ""},
+        {"absolute system path with backslashes", "\\etc", "t.thb", ""},
+        {"relative path", "vsxdata\\x", "t.thb", ""},
+        {"drive-relative path", "C:vsxdata", "t.thb", ""},
+        {"network path without share", "\\\\server", "t.thb", ""},
+        {"network path climbing out of its share", "\\\\server\\share\\..\\..\\x", "t.thb", ""},
+        {"NUL in the folder", std::string("C:\\vsxdata\\a\0b", 14), "t.thb", ""},
+        {"escape in the folder", "C:\\vsxdata\\\x1b[31mred", "t.thb", ""},
+        {"line feed in the folder", "C:\\vsxdata\\a\nb", "t.thb", ""},
+        {"600-character folder", "C:\\" + std::string(597, 'd'), "t.thb", ""},
+        {"template climbs out", "C:\\vsxdata\\trust", "..\\x.thb", ""},
+        {"template with a slash", "C:\\vsxdata\\trust", "a/b", ""},
+        {"template with a colon", "C:\\vsxdata\\trust", "c:x.thb", ""},
+        {"template with a NUL", "C:\\vsxdata\\trust", std::string("x\0.sh", 5), ""},
+        {"template with a bell", "C:\\vsxdata\\trust", "x\a.thb", ""},
+        {"template dot-dot", "C:\\vsxdata\\trust", "..", ""},
+        {"network path", "\\\\server\\share\\x", "t.thb", "unc/server/share/x/t.thb"},
+        {"dots applied inside the drive", "C:\\vsxdata\\.\\a\\..\\trust", "dots.thb", "c/vsxdata/trust/dots.thb"},
+        {"plain drive path", "C:\\vsxdata\\trust", "plain.thb", "c/vsxdata/trust/plain.thb"},
+    };
+
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    uint32_t sequence = 0;
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::size_t taken = StartSentencesTaken();
+        const std::size_t failed = m_logger.StderrCount(kOpenFailed);
+        const std::size_t opened = m_logger.StderrCount(kOpened);
+        const std::size_t noLogFile = m_logger.StderrCount("Job: JobNoLogFile");
+        ASSERT_TRUE(m_logger.SendCommand("$THVSX,178," + c.folder + "," + c.fileTemplate + ",30,3021\n\r"));
+        ASSERT_TRUE(dadutest::WaitFor([&] { return StartSentencesTaken() > taken; }));
+        const std::string datagram = Datagram(sequence++, 16);
+        ASSERT_TRUE(m_logger.SendData(datagram));
+        ASSERT_TRUE(dadutest::WaitFor([&] {
+            return m_logger.StderrCount(kOpenFailed) > failed || m_logger.StderrCount(kOpened) > opened;
+        })) << "the datagram neither opened a file nor failed";
+        if (*c.landsAt == '\0') {
+            EXPECT_EQ(m_logger.StderrCount(kOpened), opened) << "a refused sentence opened a file";
+            EXPECT_TRUE(m_logger.WaitStderrCount("Job: JobNoLogFile", noLogFile + 1));
+        } else {
+            EXPECT_EQ(m_logger.StderrCount(kOpenFailed), failed);
+            const std::string path = root + c.landsAt;
+            EXPECT_TRUE(dadutest::WaitFor(
+                [&] { return CLoggerProcess::FileSize(path) == static_cast<long long>(datagram.size()); }))
+                << path;
+        }
+    }
+    // The refusal took the open-failure road: the operator saw 1450.
+    EXPECT_TRUE(dadutest::WaitFor([&] { return m_logger.ArrivedMessageCount(1450) >= 1; }));
+    // Nothing was made outside the drive folders of the root.
+    EXPECT_FALSE(CLoggerProcess::FileSize(root + "x/t.thb") >= 0);
+    EXPECT_FALSE(CLoggerProcess::FileSize(m_logger.SystemDir() + "/x/t.thb") >= 0);
+    EXPECT_FALSE(CLoggerProcess::FileSize("/etc/t.thb") >= 0);
+    EXPECT_EQ(CLoggerProcess::ListFiles(root + "c/vsxdata/trust"),
+              (std::vector<std::string>{"dots.thb", "plain.thb"}));
+    EXPECT_TRUE(m_logger.Running());
+    const auto status = m_logger.Terminate();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+}
+
+}  // namespace
