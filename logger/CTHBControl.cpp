@@ -357,6 +357,8 @@ void CTHBControl::JobPrepLogging(CVSXSignal*& signal)
 void CTHBControl::JobTimedPrepLogging(CVSXSignal*& signal)
 {
     TraceJob("JobTimedPrepLogging");
+    // Each timer runs at most once, whatever signal brought the job here.
+    StopTimer(NEW_FILE_TIMEOUT);
     StartTimer(NEW_FILE_TIMEOUT, NewFileDelayMs(), nullptr, 0);
     Release(signal);
 }
@@ -402,7 +404,7 @@ void CTHBControl::JobNewFile(CVSXSignal*& signal)
 void CTHBControl::JobTimedNewFile(CVSXSignal*& signal)
 {
     TraceJob("JobTimedNewFile");
-    StopTimer(WAIT_DATA_TIMEOUT);
+    StopBothTimers();
     m_dataReceived = false;
     m_logFile->CloseStep();
     StartBothTimers();
@@ -476,6 +478,7 @@ void CTHBControl::JobCheckInput(CVSXSignal*& signal)
         CMessages::Process().reportNumber(1454);
     }
     m_dataReceived = false;
+    StopTimer(WAIT_DATA_TIMEOUT);
     StartTimer(WAIT_DATA_TIMEOUT, WaitDelayMs(), nullptr, 0);
     Release(signal);
 }

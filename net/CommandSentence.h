@@ -24,8 +24,10 @@ bool ConvertDecimal(const std::string& text, int& value, std::string& error);
 
 /// Turns one command-port datagram into signal 50000 + sentence number with a
 /// copy of the datagram as payload and posts it to the back of control's
-/// external queue. A datagram without the "$THVSX" marker or without a
-/// usable number is dropped with one Data trace line. Never throws.
+/// external queue. Only the controller's sentences 6, 15, 24, 178, 179 and
+/// 10042 are posted; a datagram without the "$THVSX" marker, without a usable
+/// number or with any other number is dropped with one Data trace line.
+/// Never throws.
 void ParseCommandSentence(CFsmBase& control, const char* bytes, std::size_t length);
 
 /// "$THVSX,182," + status + "\n\r".

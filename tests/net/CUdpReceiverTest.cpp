@@ -305,6 +305,40 @@ TEST_F(UdpReceiverTest, CommandHandlerPostsSentenceSignals)
     EXPECT_EQ(m_trace.LinesWith("Command datagram dropped").size(), 2u);
 }
 
+TEST_F(UdpReceiverTest, CommandHandlerPostsOnlyTheControllersSentences)
+{
+    m_receiver->Start(0);
+    m_receiver->SetDataHandler(MakeCommandDataHandler(m_fsm));
+    m_ioThread.Start(m_io, m_fsm);
+    const int port = m_receiver->LocalPort();
+
+    const struct {
+        const char* sentence;
+        int32_t posted;  // 0: dropped
+    } cases[] = {
+        {"$THVSX,2031,#THB\n\r", 0}, {"$THVSX,2001\n\r", 0},      {"$THVSX,2002\n\r", 0},
+        {"$THVSX,6101\n\r", 0},      {"$THVSX,6102\n\r", 0},      {"$THVSX,6103\n\r", 0},
+        {"$THVSX,6,\n\r", THVSX_6},  {"$THVSX,15,\n\r", THVSX_15}, {"$THVSX,24,\n\r", THVSX_24},
+        {"$THVSX,178,C:\\d,t.thb,30,3021\n\r", THVSX_178},
+        {"$THVSX,179,\n\r", THVSX_179}, {"$THVSX,10042,\n\r", INPUT_FREQ_REPORT},
+    };
+    std::vector<int32_t> expected;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(SendTo(port, c.sentence));
+        if (c.posted != 0)
+            expected.push_back(c.posted);
+    }
+    ASSERT_TRUE(WaitFor([&] { return m_fsm.Count() == expected.size(); }));
+    ASSERT_TRUE(WaitFor([&] { return m_trace.LinesWith("Command datagram dropped").size() == 6u; }));
+    std::vector<int32_t> posted;
+    for (const auto& signal : m_fsm.Snapshot())
+        posted.push_back(signal.number);
+    EXPECT_EQ(posted, expected);
+    for (const char* number : {"2031", "2001", "2002", "6101", "6102", "6103"})
+        EXPECT_EQ(m_trace.LinesWith(std::string("sentence number ") + number + " is not a command").size(), 1u)
+            << number;
+}
+
 TEST_F(UdpReceiverTest, RebindDataPortMovesReceptionToNewPort)
 {
     const int oldPort = StartThbReceiver();

@@ -112,4 +112,56 @@ TEST_F(LoggerTrustTest, StartSentenceFoldersAndTemplatesStayBelowTheRoot)
     EXPECT_EQ(*status, 0);
 }
 
+// ---------------------------------------------------------------------------
+// Command sentences
+
+TEST_F(LoggerTrustTest, InternalSignalNumbersFromOutsideAreDroppedAndChangeNothing)
+{
+    // No input check of its own may run while the test looks.
+    ASSERT_TRUE(m_logger.SetToken("RUNT_PARAM_THB_MAX_WAIT_TIME", "3600"));
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    const std::string folder = m_logger.DefaultLogDir();
+    std::string expected = Datagram(0, 32);
+    ASSERT_TRUE(m_logger.SendData(expected));
+    ASSERT_TRUE(dadutest::WaitFor([&] { return CLoggerProcess::ListFiles(folder).size() == 1; }));
+    const std::string path = folder + "/" + CLoggerProcess::ListFiles(folder).front();
+    ASSERT_TRUE(dadutest::WaitFor(
+        [&] { return CLoggerProcess::FileSize(path) == static_cast<long long>(expected.size()); }));
+
+    const std::vector<std::string> jobs = {"JobLog",          "JobCheckInput",    "JobTimedNewFile",
+                                           "JobNoLogFile",    "JobRestartLog",    "JobErrRestartLog",
+                                           "JobWaitLogging",  "JobStartLogging"};
+    std::vector<std::size_t> before;
+    for (const std::string& job : jobs)
+        before.push_back(m_logger.StderrCount("Job: " + job));
+
+    const char* numbers[] = {"2031", "2001", "2002", "6101", "6102", "6103"};
+    for (int round = 0; round < 100; ++round)
+        for (const char* number : numbers)
+            m_logger.SendCommand(std::string("$THVSX,") + number + ",#THB injected\n\r");
+    // The controller's input-rate sentence is posted: once its job has run,
+    // everything sent before it has been taken.
+    const std::size_t reports = m_logger.StderrCount("Job: JobInputFreqReport");
+    ASSERT_TRUE(dadutest::WaitFor([&] {
+        m_logger.SendCommand("$THVSX,10042,\n\r");
+        return dadutest::WaitFor([&] { return m_logger.StderrCount("Job: JobInputFreqReport") > reports; }, 1s);
+    }, 60s));
+    for (const char* number : numbers)
+        EXPECT_GE(m_logger.StderrCount(std::string("Command datagram dropped: sentence number ") + number +
+                                       " is not a command"),
+                  1u)
+            << number;
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        EXPECT_EQ(m_logger.StderrCount("Job: " + jobs[i]), before[i]) << jobs[i];
+
+    // Logging goes on into the same file, which holds only real datagrams.
+    const std::string next = Datagram(1, 32);
+    ASSERT_NO_FATAL_FAILURE(SendLogged(next, path, expected));
+    EXPECT_EQ(dadutest::ReadFile(path), expected);
+    EXPECT_TRUE(m_logger.Running());
+    const auto status = m_logger.Terminate();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+}
+
 }  // namespace
