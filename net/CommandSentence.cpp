@@ -75,13 +75,15 @@ bool ConvertDecimal(const std::string& text, int& value, std::string& error)
 void ParseCommandSentence(CFsmBase& control, const char* bytes, std::size_t length)
 {
     try {
+        // Checked before anything is copied: a flood of large datagrams must
+        // not become a queue of large payloads.
+        if (length > kLongestCommand) {
+            control.TraceData("Command datagram dropped: %zu bytes is too long", length);
+            return;
+        }
         if (bytes == nullptr || length < kMarkerLength ||
             std::memcmp(bytes, kSentenceMarker, kMarkerLength) != 0) {
             control.TraceData("Command datagram dropped: no start marker \"$THVSX\" (%zu bytes)", length);
-            return;
-        }
-        if (length > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
-            control.TraceData("Command datagram dropped: %zu bytes is too long", length);
             return;
         }
 

@@ -68,6 +68,10 @@ std::vector<SentenceCase> SentenceCases()
         {"huge", "$THVSX,99999999999\n\r", false, 0, "stoi argument out of range"},
         {"huge_negative", "$THVSX,-2147483649\n\r", false, 0, "stoi argument out of range"},
         {"signal_overflow", "$THVSX,2147433648\n\r", false, 0, "signal number out of range"},
+        {"longest_taken", "$THVSX,178,C:\\" + std::string(1024 - 20, 'd') + ",t,5\n\r", true, 50178, nullptr},
+        {"one_byte_too_long", "$THVSX,178,C:\\" + std::string(1025 - 20, 'd') + ",t,5\n\r", false, 0,
+         "1025 bytes is too long"},
+        {"largest_datagram", "$THVSX,6," + std::string(65507 - 9, 'A'), false, 0, "65507 bytes is too long"},
     };
 }
 

@@ -164,4 +164,34 @@ TEST_F(LoggerTrustTest, InternalSignalNumbersFromOutsideAreDroppedAndChangeNothi
     EXPECT_EQ(*status, 0);
 }
 
+TEST_F(LoggerTrustTest, FloodOfLargeCommandDatagramsIsDroppedWithoutGrowingMemory)
+{
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    const long long before = m_logger.ResidentKiB();
+    ASSERT_GT(before, 0);
+    const std::size_t rereads = m_logger.StderrCount("Job: JobReadDB");
+
+    // A reread sentence padded to the largest UDP datagram, and one just
+    // over the limit: neither may be queued.
+    const std::string largest = "$THVSX,6," + std::string(65507 - 9, 'A');
+    const std::string justOver = "$THVSX,6," + std::string(1025 - 9, 'A');
+    for (int i = 0; i < 4000; ++i)
+        m_logger.SendCommand(i % 2 == 0 ? largest : justOver);
+    const std::size_t reports = m_logger.StderrCount("Job: JobInputFreqReport");
+    ASSERT_TRUE(dadutest::WaitFor([&] {
+        m_logger.SendCommand("$THVSX,10042,\n\r");
+        return dadutest::WaitFor([&] { return m_logger.StderrCount("Job: JobInputFreqReport") > reports; }, 1s);
+    }, 60s));
+
+    EXPECT_GE(m_logger.StderrCount("Command datagram dropped: 65507 bytes is too long"), 1u);
+    EXPECT_GE(m_logger.StderrCount("Command datagram dropped: 1025 bytes is too long"), 1u);
+    EXPECT_EQ(m_logger.StderrCount("Job: JobReadDB"), rereads);
+    const long long after = m_logger.ResidentKiB();
+    EXPECT_LT(after - before, 20 * 1024) << "resident memory grew from " << before << " to " << after << " KiB";
+    EXPECT_TRUE(m_logger.Running());
+    const auto status = m_logger.Terminate();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+}
+
 }  // namespace
