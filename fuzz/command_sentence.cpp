@@ -39,7 +39,7 @@ void FilterAsData(CRecordingFsm& control, const CUdpReceiver::DataHandler& handl
     const std::size_t length = size < buffer.size() ? size : buffer.size();
     std::memcpy(buffer.data(), bytes, length);
     control.Clear();
-    handler(buffer, length);
+    handler(buffer.data(), length, boost::asio::ip::udp::endpoint());
     const bool isThb = length >= 4 && std::memcmp(bytes, "#THB", 4) == 0;
     FUZZ_CHECK(control.Count() == (isThb ? 1 : 0));
     if (isThb) {

@@ -219,7 +219,7 @@ void CTHBControl::InitJob()
     m_commandReceiver->SetLogHandler(logHandler);
     const int commandPort = CUdpReceiver::LookupProcessPort(std::string(GetName()) + "_CMD");
     StartReceiver(*m_commandReceiver, commandPort, "command");
-    m_commandReceiver->SetDataHandler(MakeCommandDataHandler(*this));
+    m_commandReceiver->SetDataHandler(MakeCommandDataHandler(*this, CCommandSources::FromEnvironment()));
 
     m_replyAddress = "127.0.0.1:" + std::to_string(kReplyPort);
 

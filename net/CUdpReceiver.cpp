@@ -207,10 +207,10 @@ void CUdpReceiver::OnReceive(CUdpReceiver* self, const std::shared_ptr<Shared>& 
     if (ec == boost::asio::error::operation_aborted || ec == boost::asio::error::bad_descriptor)
         return;
     if (!ec && count > 0 && shared->dataHandler) {
-        // The handler's by-value argument is the one copy of the buffer; it is
-        // taken before the next receive may write the buffer again.
+        // The handler copies what it keeps before the next receive may write
+        // the buffer again.
         try {
-            shared->dataHandler(shared->buffer, static_cast<uint64_t>(count));
+            shared->dataHandler(shared->buffer.data(), std::min(count, shared->buffer.size()), shared->sender);
         } catch (const std::exception& e) {
             if (shared->logHandler)
                 shared->logHandler(std::string("Data handler failed: ") + e.what());
@@ -253,12 +253,11 @@ void RebindDataPort(CFsmBase& /*control*/, CUdpReceiver& receiver, int port)
 
 CUdpReceiver::DataHandler MakeThbDataHandler(CFsmBase& control)
 {
-    return [&control](std::array<char, 65535> buffer, uint64_t count) {
-        const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(count, buffer.size()));
-        if (length < 4 || std::memcmp(buffer.data(), "#THB", 4) != 0)
+    return [&control](const char* data, std::size_t length, const ip::udp::endpoint& /*source*/) {
+        if (length < 4 || std::memcmp(data, "#THB", 4) != 0)
             return;
         std::unique_ptr<char[]> payload(new char[length]);
-        std::memcpy(payload.get(), buffer.data(), length);
+        std::memcpy(payload.get(), data, length);
         std::unique_ptr<CVSXSignal> signal(
             new CVSXSignal(THBINARY_TGM, &control, payload.get(), static_cast<int32_t>(length)));
         CFsmSignal* posted = signal.get();
@@ -271,10 +270,14 @@ CUdpReceiver::DataHandler MakeThbDataHandler(CFsmBase& control)
     };
 }
 
-CUdpReceiver::DataHandler MakeCommandDataHandler(CFsmBase& control)
+CUdpReceiver::DataHandler MakeCommandDataHandler(CFsmBase& control, const CCommandSources& sources)
 {
-    return [&control](std::array<char, 65535> buffer, uint64_t count) {
-        const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(count, buffer.size()));
-        ParseCommandSentence(control, buffer.data(), length);
+    return [&control, sources](const char* data, std::size_t length, const ip::udp::endpoint& source) {
+        if (!sources.Allows(source.address())) {
+            control.TraceData("Command datagram refused: source %s is not allowed to command the logger",
+                              source.address().to_string().c_str());
+            return;
+        }
+        ParseCommandSentence(control, data, length);
     };
 }

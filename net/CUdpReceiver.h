@@ -22,6 +22,8 @@
 #include <mutex>
 #include <string>
 
+#include "CCommandSources.h"
+
 class CFsmBase;
 
 class CUdpReceiver {
@@ -30,7 +32,9 @@ public:
     /// Receive buffer asked of the kernel for every receiving socket.
     static constexpr int kReceiveBufferBytes = 32000000;
 
-    using DataHandler = std::function<void(std::array<char, 65535>, uint64_t)>;
+    /// Called with a view of the receive buffer; it copies what it keeps.
+    using DataHandler = std::function<void(const char* data, std::size_t length,
+                                           const boost::asio::ip::udp::endpoint& source)>;
     using LogHandler = std::function<void(const std::string&)>;
 
     /// Opens the IPv4 socket; throws boost::system::system_error ("open") on failure.
@@ -104,5 +108,8 @@ void RebindDataPort(CFsmBase& control, CUdpReceiver& receiver, int port);
 /// external queue; anything else is dropped silently.
 CUdpReceiver::DataHandler MakeThbDataHandler(CFsmBase& control);
 
-/// Command-port handler: ParseCommandSentence on the received bytes.
-CUdpReceiver::DataHandler MakeCommandDataHandler(CFsmBase& control);
+/// Command-port handler: ParseCommandSentence on the received bytes of an
+/// allowed source; a datagram from any other source is dropped with one Data
+/// trace line that names the source.
+CUdpReceiver::DataHandler MakeCommandDataHandler(CFsmBase& control,
+                                                 const CCommandSources& sources = CCommandSources());

@@ -245,9 +245,9 @@ TEST_F(UdpReceiverTest, DatagramsArriveByteExactFromOneByteToLargest)
     std::mutex mutex;
     std::vector<std::string> received;
     m_receiver->Start(0);
-    m_receiver->SetDataHandler([&](std::array<char, 65535> buffer, uint64_t count) {
+    m_receiver->SetDataHandler([&](const char* data, std::size_t length, const boost::asio::ip::udp::endpoint&) {
         std::lock_guard<std::mutex> lock(mutex);
-        received.emplace_back(buffer.data(), static_cast<std::size_t>(count));
+        received.emplace_back(data, length);
     });
     m_ioThread.Start(m_io, m_fsm);
     const int port = m_receiver->LocalPort();
@@ -507,7 +507,7 @@ TEST_F(UdpReceiverTest, ThrowingDataHandlerIsLoggedAndLoopGoesOn)
 {
     std::atomic<int> calls{0};
     m_receiver->Start(0);
-    m_receiver->SetDataHandler([&](std::array<char, 65535>, uint64_t) {
+    m_receiver->SetDataHandler([&](const char*, std::size_t, const boost::asio::ip::udp::endpoint&) {
         if (++calls == 1)
             throw std::runtime_error("handler broke");
     });
