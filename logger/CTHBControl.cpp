@@ -440,7 +440,7 @@ void CTHBControl::JobNoLogFile(CVSXSignal*& signal)
     m_dataReceived = false;
     if (m_openFailures % 1000 == 0) {
         const std::string path = CDatagramLogFile::CollapseRepeatedSeparators(m_logFile->CurrentPath());
-        CMessages::Process().report(1450, path.c_str());
+        CMessages::Process().report(1450, path);
     }
     if (m_openFailures < INT32_MAX)
         ++m_openFailures;
