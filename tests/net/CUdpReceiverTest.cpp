@@ -112,7 +112,7 @@ TEST_F(UdpReceiverTest, StartLogsItsStepsInOrder)
     m_receiver->Start(0);
     const auto lines = Log();
     EXPECT_EQ(WithoutBufferLine(lines),
-              (std::vector<std::string>{"Set reuse_address to true", "Bind to input port 0", "Bound to input port",
+              (std::vector<std::string>{"Set reuse_address to false", "Bind to input port 0", "Bound to input port",
                                         "UDP receive starting"}));
     // At most one extra line, right before the loop starts, when the kernel granted less.
     EXPECT_LE(lines.size(), 5u);
@@ -170,7 +170,7 @@ TEST(UdpReceiverBuffer, SmallerGrantIsLoggedOnce)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string granted = std::to_string(rmemMax);
-    EXPECT_EQ(text, "Set reuse_address to true\nBind to input port 0\nBound to input port\n"
+    EXPECT_EQ(text, "Set reuse_address to false\nBind to input port 0\nBound to input port\n"
                     "Receive buffer: asked 32000000 bytes, granted " + granted + "\nUDP receive starting\n");
 }
 
@@ -350,7 +350,7 @@ TEST_F(UdpReceiverTest, RebindDataPortMovesReceptionToNewPort)
     RebindDataPort(m_fsm, *m_receiver, newPort);
     const auto lines = Log();
     EXPECT_EQ(WithoutBufferLine(lines),
-              (std::vector<std::string>{"Set reuse_address to true", "Bind to input port " + std::to_string(newPort),
+              (std::vector<std::string>{"Set reuse_address to false", "Bind to input port " + std::to_string(newPort),
                                         "Bound to input port", "Logging starting"}));
     EXPECT_EQ(lines.back(), "Logging starting");
     EXPECT_EQ(m_receiver->LocalPort(), newPort);
@@ -413,6 +413,38 @@ TEST_F(UdpReceiverTest, RestartWithMulticastHostJoinsAndKeepsReceivingUnicast)
     EXPECT_EQ(lines.back(), "Logging starting");
     ASSERT_TRUE(SendTo(port, "#THB unicast"));
     EXPECT_TRUE(WaitFor([&] { return m_fsm.HasPayload("#THB unicast"); }));
+}
+
+TEST_F(UdpReceiverTest, OnlyAMulticastReceiverSharesItsPort)
+{
+    // Another process binding the same port with reuse-address would take
+    // the unicast datagrams meant for the logger.
+    const struct {
+        const char* label;
+        const char* host;  // nullptr: Start(port)
+        bool shared;
+    } cases[] = {
+        {"started", nullptr, false},
+        {"restarted on a port", "", false},
+        {"restarted on a unicast host", "127.0.0.1", false},
+        {"restarted on a multicast group", "239.255.42.98", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto receiver = MakeReceiver();
+        const int port = nettest::FreeUdpPort();
+        ClearLog();
+        if (c.host == nullptr) {
+            receiver->Start(port);
+        } else {
+            receiver->Restart(std::string(c.host) + ":" + std::to_string(port));
+        }
+        ASSERT_EQ(receiver->LocalPort(), port);
+        EXPECT_EQ(Log().at(0), c.shared ? "Set reuse_address to true" : "Set reuse_address to false");
+        CUdpListener intruder(port, true);
+        EXPECT_EQ(intruder.Bound(), c.shared);
+        receiver->Stop();
+    }
 }
 
 TEST_F(UdpReceiverTest, StoppedReceiverLeavesContextWithoutWork)

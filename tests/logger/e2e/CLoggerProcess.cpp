@@ -236,9 +236,9 @@ int CLoggerProcess::ArrivedMessageCount(int number) const
     return sqlite3_step(select.handle) == SQLITE_ROW ? sqlite3_column_int(select.handle, 0) : -1;
 }
 
-bool CLoggerProcess::Start(const std::vector<std::string>& args)
+bool CLoggerProcess::Start(const std::vector<std::string>& args, bool withListener)
 {
-    if (!m_systemReady || !m_status.Bound() || m_pid > 0)
+    if (!m_systemReady || (withListener && !m_status.Bound()) || m_pid > 0)
         return false;
 
     std::vector<std::string> argv = {kBinary};

@@ -51,7 +51,9 @@ public:
 
     /// Starts the process (args after the program name), stdin from
     /// /dev/null, stdout and stderr to files, in SYSTEM_DIR/work.
-    bool Start(const std::vector<std::string>& args = {"-debug", "31"});
+    /// withListener false: also when the reply port is another run's (a
+    /// second logger that is expected to end at once).
+    bool Start(const std::vector<std::string>& args = {"-debug", "31"}, bool withListener = true);
     /// Waits for the first status sentence: the machine has read its settings.
     bool WaitReady(std::chrono::milliseconds deadline = std::chrono::seconds(30));
     /// True while the process has not ended.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,55 @@ TEST_F(LoggerTrustTest, FloodOfLargeCommandDatagramsIsDroppedWithoutGrowingMemor
     const long long after = m_logger.ResidentKiB();
     EXPECT_LT(after - before, 20 * 1024) << "resident memory grew from " << before << " to " << after << " KiB";
     EXPECT_TRUE(m_logger.Running());
+    const auto status = m_logger.Terminate();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+}
+
+// ---------------------------------------------------------------------------
+// One logger per host and name
+
+TEST_F(LoggerTrustTest, SecondLoggerEndsWithStatusOneAndTheFirstKeepsItsPorts)
+{
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    const std::string folder = m_logger.DefaultLogDir();
+    std::string expected = Datagram(0, 24);
+    ASSERT_TRUE(m_logger.SendData(expected));
+    ASSERT_TRUE(dadutest::WaitFor([&] { return CLoggerProcess::ListFiles(folder).size() == 1; }));
+    const std::string path = folder + "/" + CLoggerProcess::ListFiles(folder).front();
+
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        // Same name, another system folder: refused before anything is bound.
+        {"same name", {"-debug", "31"}, "DADUdazav: a logger named DADUDAZAV is already running on this host.\n"},
+        {"same name given", {"-debug", "31", "-name", "DADUDAZAV"},
+         "DADUdazav: a logger named DADUDAZAV is already running on this host.\n"},
+        // Another name may run, but not on the first one's data port.
+        {"other name", {"-debug", "31", "-name", "OTHER"}, "not able to receive on data port 3021"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        CLoggerProcess second;
+        ASSERT_TRUE(second.SystemReady());
+        ASSERT_TRUE(second.Start(c.args, false));
+        const std::optional<int> status = second.WaitExit();
+        ASSERT_TRUE(status.has_value()) << "the second logger kept running:\n" << second.Stderr();
+        EXPECT_EQ(*status, 1);
+        EXPECT_EQ(second.StderrCount(c.line), 1u) << second.Stderr();
+        if (std::string(c.label) != "other name") {
+            EXPECT_EQ(second.StderrCount("Bind to input port"), 0u) << "the second logger bound a port";
+        }
+    }
+
+    // The first logger still has its ports, its file and its commands.
+    ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(1, 24), path, expected));
+    const std::size_t reports = m_logger.StderrCount("Job: JobInputFreqReport");
+    ASSERT_TRUE(m_logger.SendCommand("$THVSX,10042,\n\r"));
+    EXPECT_TRUE(m_logger.WaitStderrCount("Job: JobInputFreqReport", reports + 1));
+    EXPECT_EQ(dadutest::ReadFile(path), expected);
     const auto status = m_logger.Terminate();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
