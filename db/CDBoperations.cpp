@@ -1,6 +1,7 @@
 #include "CDBoperations.h"
 
 #include "CDBconnection.h"
+#include "CDurableFile.h"
 #include "CFileSystem.h"
 #include "CPlatformPath.h"
 #include "CTranslateChar.h"
@@ -12,6 +13,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -216,9 +218,14 @@ void CDBoperations::openDebugFile()
         CFileSystem::RemoveFile(slotPath(0));
     }
     const std::string path = slotPath(slot);
-    m_debugFile.reset(std::fopen(CPlatformPath::ToNative(path).c_str(), "w"));
-    if (!m_debugFile)
+    const int fd = CDurableFile::OpenScratch(path, true, false);
+    if (fd < 0)
         return;
+    m_debugFile.reset(::fdopen(fd, "w"));
+    if (!m_debugFile) {
+        ::close(fd);
+        return;
+    }
     // The next slot is cleared so that the next start continues the ring here.
     char nextPath[64];
     std::snprintf(nextPath, sizeof(nextPath), "c:\\Temp\\db_%s_%d.txt", m_name, (slot + 1) % kDebugSlots);

@@ -1,5 +1,6 @@
 #include "CDatagramLogFile.h"
 
+#include "CDurableFile.h"
 #include "CFileSystem.h"
 #include "CFsmBase.h"
 #include "CLogPathCheck.h"
@@ -244,11 +245,14 @@ bool CDatagramLogFile::OpenLogFile()
     // O_EXCL: whatever happens, a file that appeared at this path meanwhile is
     // never truncated.
     const std::string native = CPlatformPath::ToNative(m_currentPath);
-    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
     if (fd < 0) {
         m_tracer.TraceData("\n\tError: Not able to open file:\n\t       '%s'", path);
         return false;
     }
+    // 0644 whatever the umask; the new entry survives a power cut.
+    ::fchmod(fd, kFileMode);
+    CDurableFile::SyncFolderOf(m_currentPath);
     m_fd = fd;
     m_written = 0;
     m_tracer.TraceData("\n\tOpened datagram log file:\n\t%s", path);
@@ -273,6 +277,8 @@ bool CDatagramLogFile::RenameExistingLogFile()
 
     const int error = CMoveFile::Move(m_currentPath, newPath);
     if (error == 0) {
+        // Both names of the move are in this folder.
+        CDurableFile::SyncFolderOf(m_currentPath);
         m_tracer.TraceData("\n\tRenamed existing datagram log file:\n\t       %s to\n\t       %s.",
                            m_currentPath.c_str(), newPath.c_str());
         return true;
@@ -289,8 +295,11 @@ bool CDatagramLogFile::CloseDescriptor()
         return true;
     const int fd = m_fd;
     m_fd = -1;
-    // The descriptor is released even when close reports an error.
-    return ::close(fd) == 0;
+    // The end of a closed file must survive a power cut. A file that cannot
+    // be synced (EINVAL: not a regular file) is only closed.
+    const bool synced = ::fdatasync(fd) == 0 || errno == EINVAL;
+    // The descriptor is released even when close or the sync reports an error.
+    return ::close(fd) == 0 && synced;
 }
 
 bool CDatagramLogFile::CloseLogFile()

@@ -19,6 +19,8 @@ class CDatagramLogFile {
 public:
     /// Directory parts this long or longer are refused by OpenLogFile.
     static constexpr std::size_t kMaxDirectoryPart = 499;
+    /// Mode of every log file, whatever the umask.
+    static constexpr mode_t kFileMode = 0644;
 
     explicit CDatagramLogFile(CFsmBase& tracer);
     /// Closes an open file without a trace line.
@@ -53,7 +55,8 @@ public:
     /// Moves the file at CurrentPath() to the same name with "_yymmddHHMMSS"
     /// (local time) before ".thb"; true on success.
     bool RenameExistingLogFile();
-    /// Closes the open file; false only when closing an open file failed.
+    /// Syncs the open file's data to disk and closes it; false only when
+    /// syncing or closing an open file failed.
     bool CloseLogFile();
     /// The logging jobs' close step: CloseLogFile with its lines, result ignored.
     void CloseStep();

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -371,6 +373,23 @@ TEST_F(CDatagramLogFileTest, NetworkPathCreatesOnlyBelowTheShare)
     EXPECT_FALSE(m_file.OpenLogFile());
     EXPECT_FALSE(fs::exists(m_root.Join("unc/no-such-server-dadu")));
     EXPECT_FALSE(fs::exists("/no-such-server-dadu"));
+}
+
+TEST_F(CDatagramLogFileTest, FilesAndFoldersGetTheirModesWhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        const std::string level = "mask" + std::to_string(mask);
+        const mode_t previous = ::umask(mask);
+        m_file.BuildLogFilePath("C:\\modes\\" + level + "\\deeper", "x.thb");
+        const bool opened = m_file.OpenLogFile();
+        ::umask(previous);
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(m_file.CloseLogFile());
+        for (const std::string& folder : {"modes/" + level, "modes/" + level + "/deeper"})
+            EXPECT_EQ(fs::status(Native(folder)).permissions(), fs::perms(0755)) << folder;
+        EXPECT_EQ(fs::status(Native("modes/" + level + "/deeper/x.thb")).permissions(), fs::perms(0644));
+    }
 }
 
 TEST_F(CDatagramLogFileTest, CloseWithoutOpenFileReportsClosed)
