@@ -6,6 +6,7 @@
 #include "CLogPathCheck.h"
 #include "CMoveFile.h"
 #include "CPlatformPath.h"
+#include "CTraceText.h"
 #include "CVSXSignal.h"
 
 #include <cerrno>
@@ -198,7 +199,9 @@ bool CDatagramLogFile::ProbeExistingFile()
 
 bool CDatagramLogFile::OpenLogFile()
 {
-    const char* path = m_currentPath.c_str();
+    // The path may hold bytes from the network: shown escaped in the trace.
+    const std::string shown = CTraceText::Escaped(m_currentPath);
+    const char* path = shown.c_str();
     if (IsOpen()) {
         // Opening while a file is open fails; the open file is closed so that
         // a failed open never leaves a file behind.
@@ -280,12 +283,12 @@ bool CDatagramLogFile::RenameExistingLogFile()
         // Both names of the move are in this folder.
         CDurableFile::SyncFolderOf(m_currentPath);
         m_tracer.TraceData("\n\tRenamed existing datagram log file:\n\t       %s to\n\t       %s.",
-                           m_currentPath.c_str(), newPath.c_str());
+                           CTraceText::Escaped(m_currentPath).c_str(), CTraceText::Escaped(newPath).c_str());
         return true;
     }
     m_tracer.TraceData(
         "\n\tERROR: %i. Could not rename existing datagram log file:\n\t       %s to\n\t       %s.",
-        error, m_currentPath.c_str(), newPath.c_str());
+        error, CTraceText::Escaped(m_currentPath).c_str(), CTraceText::Escaped(newPath).c_str());
     return false;
 }
 
@@ -306,10 +309,10 @@ bool CDatagramLogFile::CloseLogFile()
 {
     if (!CloseDescriptor()) {
         m_tracer.TraceData("\n\tWARNING: Not able to close datagram log file:\n\t         %s.",
-                           m_currentPath.c_str());
+                           CTraceText::Escaped(m_currentPath).c_str());
         return false;
     }
-    m_tracer.TraceData("\n\t Closed datagram log file:\n\t %s.", m_currentPath.c_str());
+    m_tracer.TraceData("\n\t Closed datagram log file:\n\t %s.", CTraceText::Escaped(m_currentPath).c_str());
     return true;
 }
 

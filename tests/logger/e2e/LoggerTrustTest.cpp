@@ -105,6 +105,13 @@ TEST_F(LoggerTrustTest, StartSentenceFoldersAndTemplatesStayBelowTheRoot)
     EXPECT_FALSE(CLoggerProcess::FileSize(root + "x/t.thb") >= 0);
     EXPECT_FALSE(CLoggerProcess::FileSize(m_logger.SystemDir() + "/x/t.thb") >= 0);
     EXPECT_FALSE(CLoggerProcess::FileSize("/etc/t.thb") >= 0);
+    // Control bytes from the sentences reach the trace only escaped.
+    const std::string trace = m_logger.Stderr();
+    EXPECT_EQ(trace.find('\x1b'), std::string::npos) << "a raw escape byte reached the trace";
+    EXPECT_EQ(trace.find('\a'), std::string::npos) << "a raw bell reached the trace";
+    EXPECT_GE(m_logger.StderrCount("C:\\vsxdata\\\\x1b[31mred\\t.thb"), 1u);
+    EXPECT_GE(m_logger.StderrCount("C:\\vsxdata\\a\\x0ab\\t.thb"), 1u);
+    EXPECT_GE(m_logger.StderrCount("C:\\vsxdata\\a\\x00b\\t.thb"), 1u);
     EXPECT_EQ(CLoggerProcess::ListFiles(root + "c/vsxdata/trust"),
               (std::vector<std::string>{"dots.thb", "plain.thb"}));
     EXPECT_TRUE(m_logger.Running());
