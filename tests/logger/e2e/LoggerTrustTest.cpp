@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstddef>
@@ -114,6 +115,47 @@ TEST_F(LoggerTrustTest, StartSentenceFoldersAndTemplatesStayBelowTheRoot)
     EXPECT_GE(m_logger.StderrCount("C:\\vsxdata\\a\\x00b\\t.thb"), 1u);
     EXPECT_EQ(CLoggerProcess::ListFiles(root + "c/vsxdata/trust"),
               (std::vector<std::string>{"dots.thb", "plain.thb"}));
+    EXPECT_TRUE(m_logger.Running());
+    const auto status = m_logger.Terminate();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+}
+
+/// Runs one statement on the system database and returns the first column
+/// of its rows.
+std::vector<std::string> Sql(const std::string& file, const std::string& statement)
+{
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 10000);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, statement.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+                rows.emplace_back(text ? text : "");
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+TEST_F(LoggerTrustTest, MessageTextWithMoreConversionsThanArgumentsIsStoredNotFollowed)
+{
+    // The operator's text for 1450 as a careless or hostile edit left it.
+    const std::string db = m_logger.SystemDir() + "/db/rizido.sqlite";
+    Sql(db, "UPDATE messages SET mess = 'cannot open %s %s %s %n %d 100%' WHERE number = 1450");
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    const std::size_t noLogFile = m_logger.StderrCount("Job: JobNoLogFile");
+    ASSERT_TRUE(m_logger.SendCommand("$THVSX,178,/etc,t.thb,30,3021\n\r"));
+    ASSERT_TRUE(dadutest::WaitFor([&] { return StartSentencesTaken() >= 2; }));
+    ASSERT_TRUE(m_logger.SendData(Datagram(0, 8)));
+    ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobNoLogFile", noLogFile + 1));
+    ASSERT_TRUE(dadutest::WaitFor([&] { return m_logger.ArrivedMessageCount(1450) == 1; }));
+    EXPECT_EQ(Sql(db, "SELECT mess FROM arrivedMessagesString"),
+              std::vector<std::string>{"cannot open /etc\\t.thb %s %s %n %d 100%"});
     EXPECT_TRUE(m_logger.Running());
     const auto status = m_logger.Terminate();
     ASSERT_TRUE(status.has_value());
