@@ -103,7 +103,7 @@ std::size_t CountOccurrences(const std::string& haystack, const std::string& nee
 
 }  // namespace
 
-CLoggerProcess::CLoggerProcess() : m_system("dadu-e2e"), m_status(kReplyPort)
+CLoggerProcess::CLoggerProcess(int replyPort) : m_system("dadu-e2e"), m_status(replyPort)
 {
     const std::string command = std::string("'") + DADU_SOURCE_DIR + "/scripts/setup-system.sh' '" +
                                 m_system.Path() + "' >'" + m_system.Join("setup.log") + "' 2>&1";
@@ -236,9 +236,9 @@ int CLoggerProcess::ArrivedMessageCount(int number) const
     return sqlite3_step(select.handle) == SQLITE_ROW ? sqlite3_column_int(select.handle, 0) : -1;
 }
 
-bool CLoggerProcess::Start(const std::vector<std::string>& args, bool withListener)
+bool CLoggerProcess::Start(const std::vector<std::string>& args)
 {
-    if (!m_systemReady || (withListener && !m_status.Bound()) || m_pid > 0)
+    if (!m_systemReady || !m_status.Bound() || m_pid > 0)
         return false;
 
     std::vector<std::string> argv = {kBinary};

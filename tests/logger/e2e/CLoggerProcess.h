@@ -28,7 +28,9 @@ constexpr int kReplyPort = 4002;
 /// Threads: for the test thread only (the listener keeps its own thread).
 class CLoggerProcess {
 public:
-    CLoggerProcess();
+    /// replyPort: where the status listener binds; 0 (any free port) for a
+    /// second logger beside a running one, which never gets the replies.
+    explicit CLoggerProcess(int replyPort = kReplyPort);
     ~CLoggerProcess();
     CLoggerProcess(const CLoggerProcess&) = delete;
     CLoggerProcess& operator=(const CLoggerProcess&) = delete;
@@ -51,9 +53,7 @@ public:
 
     /// Starts the process (args after the program name), stdin from
     /// /dev/null, stdout and stderr to files, in SYSTEM_DIR/work.
-    /// withListener false: also when the reply port is another run's (a
-    /// second logger that is expected to end at once).
-    bool Start(const std::vector<std::string>& args = {"-debug", "31"}, bool withListener = true);
+    bool Start(const std::vector<std::string>& args = {"-debug", "31"});
     /// Waits for the first status sentence: the machine has read its settings.
     bool WaitReady(std::chrono::milliseconds deadline = std::chrono::seconds(30));
     /// True while the process has not ended.

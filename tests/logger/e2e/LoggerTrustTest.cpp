@@ -270,9 +270,9 @@ TEST_F(LoggerTrustTest, SecondLoggerEndsWithStatusOneAndTheFirstKeepsItsPorts)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        CLoggerProcess second;
+        CLoggerProcess second(0);
         ASSERT_TRUE(second.SystemReady());
-        ASSERT_TRUE(second.Start(c.args, false));
+        ASSERT_TRUE(second.Start(c.args));
         const std::optional<int> status = second.WaitExit();
         ASSERT_TRUE(status.has_value()) << "the second logger kept running:\n" << second.Stderr();
         EXPECT_EQ(*status, 1);
