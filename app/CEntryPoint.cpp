@@ -3,6 +3,7 @@
 #include "CCommandLine.h"
 #include "CDBoperations.h"
 #include "CGetToken.h"
+#include "CInstanceLock.h"
 #include "CMessages.h"
 #include "CPlatformPath.h"
 #include "CSignalRelay.h"
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -95,6 +97,20 @@ void CEntryPoint::Run(int argc, char* argv[])
             std::getchar();
         }
         std::exit(0);
+    }
+    // Before anything is bound: a second logger of this name would share
+    // nothing with the first but its commands and its operator messages.
+    static CInstanceLock instance;
+    bool taken = false;
+    std::string error;
+    if (!instance.Acquire(options.processName, taken, error)) {
+        if (taken)
+            std::fprintf(stderr, "DADUdazav: a logger named %s is already running on this host.\n",
+                         options.processName.c_str());
+        else
+            std::fprintf(stderr, "DADUdazav: cannot make sure no other logger named %s runs: %s.\n",
+                         options.processName.c_str(), error.c_str());
+        std::exit(1);
     }
     CCommandLine::PrintSummary(options);
 

@@ -2,6 +2,7 @@
 
 #include "CDBconnection.h"
 #include "CDsnCredentials.h"
+#include "CDurableFile.h"
 #include "CFileSystem.h"
 #include "CPlatformPath.h"
 #include "CTranslateChar.h"
@@ -13,6 +14,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -217,9 +219,14 @@ void CDBoperations::openDebugFile()
         CFileSystem::RemoveFile(slotPath(0));
     }
     const std::string path = slotPath(slot);
-    m_debugFile.reset(std::fopen(CPlatformPath::ToNative(path).c_str(), "w"));
-    if (!m_debugFile)
+    const int fd = CDurableFile::OpenScratch(path, true, false);
+    if (fd < 0)
         return;
+    m_debugFile.reset(::fdopen(fd, "w"));
+    if (!m_debugFile) {
+        ::close(fd);
+        return;
+    }
     // The next slot is cleared so that the next start continues the ring here.
     char nextPath[64];
     std::snprintf(nextPath, sizeof(nextPath), "c:\\Temp\\db_%s_%d.txt", m_name, (slot + 1) % kDebugSlots);

@@ -1,6 +1,7 @@
 #include "CGetToken.h"
 
 #include "CByteRangeLock.h"
+#include "CDurableFile.h"
 #include "CEnvironment.h"
 #include "CFileSystem.h"
 #include "CPlatformPath.h"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <exception>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -118,8 +120,14 @@ std::string CGetToken::programDataPath()
 
 int32_t CGetToken::startUp()
 {
-    if (!m_missingTokens.is_open())
-        m_missingTokens.open(CPlatformPath::ToNative(kMissingTokensFile), std::ios::out | std::ios::app);
+    if (!m_missingTokens) {
+        const int fd = CDurableFile::OpenScratch(kMissingTokensFile, false, true);
+        if (fd >= 0) {
+            m_missingTokens.reset(::fdopen(fd, "a"));
+            if (!m_missingTokens)
+                ::close(fd);
+        }
+    }
 
     if (!CFileSystem::Exists(JsonFilePath())) {
         if (!m_tokenDb.isValid()) {
@@ -250,11 +258,6 @@ void CGetToken::saveJson()
     if (m_tokens.empty())
         return;
     try {
-        QFile file(NativeName(JsonFilePath()));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            qWarning("Couldn't open save file.");
-            return;
-        }
         QJsonArray tokens;
         for (const auto& entry : m_tokens) {
             const TokenRecord& record = entry.second;
@@ -284,8 +287,15 @@ void CGetToken::saveJson()
         root.insert(QLatin1String("lastsave"),
                     QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss")));
         root.insert(QLatin1String("tokens"), tokens);
-        file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
-        file.close();
+        // Every process of the system reads this file: it is replaced whole,
+        // never rewritten in place, so a crash leaves the old or the new one.
+        const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
+        std::string error;
+        if (!CDurableFile::Replace(JsonFilePath(), bytes.constData(), static_cast<std::size_t>(bytes.size()), 0644,
+                                   error)) {
+            qWarning("Couldn't open save file.");
+            qDebug("%s", error.c_str());
+        }
     } catch (const std::exception& e) {
         qDebug("%s", e.what());
     } catch (...) {
@@ -400,8 +410,8 @@ std::string CGetToken::getTokValueStr(const char* name)
 
 void CGetToken::reportMissing(const char* function, const char* name)
 {
-    if (!m_missingTokens.is_open())
+    if (!m_missingTokens)
         return;
-    m_missingTokens << function << " missing token " << name << '\n';
-    m_missingTokens.flush();
+    std::fprintf(m_missingTokens.get(), "%s missing token %s\n", function, name);
+    std::fflush(m_missingTokens.get());
 }

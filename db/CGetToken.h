@@ -9,7 +9,8 @@
 #include <QtSql/QSqlDatabase>
 
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <map>
 #include <string>
 
@@ -54,6 +55,8 @@ private:
 
     QSqlDatabase m_tokenDb;
     bool m_ownsConnection = false;
-    std::ofstream m_missingTokens;
+    /// The missing-tokens file, opened for appending (a scratch file: 0600,
+    /// never through a symbolic link).
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> m_missingTokens{nullptr, &std::fclose};
     std::map<std::string, TokenRecord> m_tokens;
 };

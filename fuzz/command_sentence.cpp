@@ -24,6 +24,10 @@ void ParseAsCommand(CRecordingFsm& control, const char* bytes, std::size_t size)
         FUZZ_CHECK(control.LastAppended());
         FUZZ_CHECK(control.LastOwnerIsThis());
         FUZZ_CHECK(control.LastPayload() == std::string(bytes, size));
+        // Only the controller's sentences become signals, never an internal one.
+        const int32_t number = control.LastNumber();
+        FUZZ_CHECK(number == THVSX_6 || number == THVSX_15 || number == THVSX_24 || number == THVSX_178 ||
+                   number == THVSX_179 || number == INPUT_FREQ_REPORT);
     }
 }
 
@@ -35,7 +39,7 @@ void FilterAsData(CRecordingFsm& control, const CUdpReceiver::DataHandler& handl
     const std::size_t length = size < buffer.size() ? size : buffer.size();
     std::memcpy(buffer.data(), bytes, length);
     control.Clear();
-    handler(buffer, length);
+    handler(buffer.data(), length, boost::asio::ip::udp::endpoint());
     const bool isThb = length >= 4 && std::memcmp(bytes, "#THB", 4) == 0;
     FUZZ_CHECK(control.Count() == (isThb ? 1 : 0));
     if (isThb) {

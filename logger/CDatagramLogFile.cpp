@@ -1,10 +1,13 @@
 #include "CDatagramLogFile.h"
 
 #include "CDatagramBatch.h"
+#include "CDurableFile.h"
 #include "CFileSystem.h"
 #include "CFsmBase.h"
+#include "CLogPathCheck.h"
 #include "CMoveFile.h"
 #include "CPlatformPath.h"
+#include "CTraceText.h"
 #include "CVSXSignal.h"
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -137,13 +141,18 @@ bool CDatagramLogFile::StreamCreated() const
 void CDatagramLogFile::BuildLogFilePath(const std::string& logDirectory,
                                         const std::string& fileTemplate)
 {
-    m_currentPath = WithLogExtension(ExpandTimeTokens(logDirectory + "\\" + fileTemplate));
+    const std::optional<std::string> folder = CLogPathCheck::Folder(logDirectory);
+    m_pathRefused = !folder || !CLogPathCheck::Template(fileTemplate);
+    m_currentPath = WithLogExtension(ExpandTimeTokens((folder ? *folder : logDirectory) + "\\" + fileTemplate));
 }
 
 void CDatagramLogFile::BuildLogFilePath(const std::string& logDirectory,
                                         const std::string& fileTemplate, std::time_t now)
 {
-    m_currentPath = WithLogExtension(ExpandTimeTokens(logDirectory + "\\" + fileTemplate, now));
+    const std::optional<std::string> folder = CLogPathCheck::Folder(logDirectory);
+    m_pathRefused = !folder || !CLogPathCheck::Template(fileTemplate);
+    m_currentPath =
+        WithLogExtension(ExpandTimeTokens((folder ? *folder : logDirectory) + "\\" + fileTemplate, now));
 }
 
 std::string CDatagramLogFile::ExpandTimeTokens(const std::string& text)
@@ -212,11 +221,20 @@ bool CDatagramLogFile::ProbeExistingFile()
 
 bool CDatagramLogFile::OpenLogFile()
 {
-    const char* path = m_currentPath.c_str();
+    // The path may hold bytes from the network: shown escaped in the trace.
+    const std::string shown = CTraceText::Escaped(m_currentPath);
+    const char* path = shown.c_str();
     if (IsOpen()) {
         // Opening while a file is open fails; the open file is closed so that
         // a failed open never leaves a file behind.
         CloseLogFile();
+        m_tracer.TraceData("\n\tError: Not able to open file:\n\t       '%s'", path);
+        return false;
+    }
+
+    // A folder or template from outside the system's drives never reaches
+    // the file system; the caller sees an ordinary failed open.
+    if (m_pathRefused) {
         m_tracer.TraceData("\n\tError: Not able to open file:\n\t       '%s'", path);
         return false;
     }
@@ -252,11 +270,14 @@ bool CDatagramLogFile::OpenLogFile()
     // O_EXCL: whatever happens, a file that appeared at this path meanwhile is
     // never truncated.
     const std::string native = CPlatformPath::ToNative(m_currentPath);
-    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
     if (fd < 0) {
         m_tracer.TraceData("\n\tError: Not able to open file:\n\t       '%s'", path);
         return false;
     }
+    // 0644 whatever the umask; the new entry survives a power cut.
+    ::fchmod(fd, kFileMode);
+    CDurableFile::SyncFolderOf(m_currentPath);
     m_fd = fd;
     m_written = 0;
     m_tracer.TraceData("\n\tOpened datagram log file:\n\t%s", path);
@@ -281,13 +302,15 @@ bool CDatagramLogFile::RenameExistingLogFile()
 
     const int error = CMoveFile::Move(m_currentPath, newPath);
     if (error == 0) {
+        // Both names of the move are in this folder.
+        CDurableFile::SyncFolderOf(m_currentPath);
         m_tracer.TraceData("\n\tRenamed existing datagram log file:\n\t       %s to\n\t       %s.",
-                           m_currentPath.c_str(), newPath.c_str());
+                           CTraceText::Escaped(m_currentPath).c_str(), CTraceText::Escaped(newPath).c_str());
         return true;
     }
     m_tracer.TraceData(
         "\n\tERROR: %i. Could not rename existing datagram log file:\n\t       %s to\n\t       %s.",
-        error, m_currentPath.c_str(), newPath.c_str());
+        error, CTraceText::Escaped(m_currentPath).c_str(), CTraceText::Escaped(newPath).c_str());
     return false;
 }
 
@@ -297,18 +320,21 @@ bool CDatagramLogFile::CloseDescriptor()
         return true;
     const int fd = m_fd;
     m_fd = -1;
-    // The descriptor is released even when close reports an error.
-    return ::close(fd) == 0;
+    // The end of a closed file must survive a power cut. A file that cannot
+    // be synced (EINVAL: not a regular file) is only closed.
+    const bool synced = ::fdatasync(fd) == 0 || errno == EINVAL;
+    // The descriptor is released even when close or the sync reports an error.
+    return ::close(fd) == 0 && synced;
 }
 
 bool CDatagramLogFile::CloseLogFile()
 {
     if (!CloseDescriptor()) {
         m_tracer.TraceData("\n\tWARNING: Not able to close datagram log file:\n\t         %s.",
-                           m_currentPath.c_str());
+                           CTraceText::Escaped(m_currentPath).c_str());
         return false;
     }
-    m_tracer.TraceData("\n\t Closed datagram log file:\n\t %s.", m_currentPath.c_str());
+    m_tracer.TraceData("\n\t Closed datagram log file:\n\t %s.", CTraceText::Escaped(m_currentPath).c_str());
     return true;
 }
 

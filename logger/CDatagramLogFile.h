@@ -22,6 +22,8 @@ class CDatagramLogFile {
 public:
     /// Directory parts this long or longer are refused by OpenLogFile.
     static constexpr std::size_t kMaxDirectoryPart = 499;
+    /// Mode of every log file, whatever the umask.
+    static constexpr mode_t kFileMode = 0644;
 
     explicit CDatagramLogFile(CFsmBase& tracer);
     /// Closes an open file without a trace line.
@@ -35,7 +37,9 @@ public:
     bool StreamCreated() const;
 
     /// CurrentPath() := directory + "\" + template, time tokens expanded (UTC
-    /// now), with the name's extension replaced by ".thb".
+    /// now), with the name's extension replaced by ".thb". A directory or
+    /// template that CLogPathCheck refuses makes the next OpenLogFile fail;
+    /// "." and ".." in an accepted directory are applied.
     void BuildLogFilePath(const std::string& logDirectory, const std::string& fileTemplate);
     /// The same at a given time.
     void BuildLogFilePath(const std::string& logDirectory, const std::string& fileTemplate,
@@ -54,7 +58,8 @@ public:
     /// Moves the file at CurrentPath() to the same name with "_yymmddHHMMSS"
     /// (local time) before ".thb"; true on success.
     bool RenameExistingLogFile();
-    /// Closes the open file; false only when closing an open file failed.
+    /// Syncs the open file's data to disk and closes it; false only when
+    /// syncing or closing an open file failed.
     bool CloseLogFile();
     /// The logging jobs' close step: CloseLogFile with its lines, result ignored.
     void CloseStep();
@@ -103,4 +108,6 @@ private:
     std::string m_currentPath;
     uint64_t m_logged = 0;
     uint64_t m_refused = 0;
+    /// The directory or template of m_currentPath was refused.
+    bool m_pathRefused = false;
 };

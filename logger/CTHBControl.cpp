@@ -237,7 +237,7 @@ void CTHBControl::InitJob()
     m_commandReceiver->SetLogHandler(logHandler);
     const int commandPort = CUdpReceiver::LookupProcessPort(std::string(GetName()) + "_CMD");
     StartReceiver(*m_commandReceiver, commandPort, "command");
-    m_commandReceiver->SetDataHandler(MakeCommandDataHandler(*this));
+    m_commandReceiver->SetDataHandler(MakeCommandDataHandler(*this, CCommandSources::FromEnvironment()));
 
     m_replyAddress = "127.0.0.1:" + std::to_string(kReplyPort);
 
@@ -375,6 +375,8 @@ void CTHBControl::JobPrepLogging(CVSXSignal*& signal)
 void CTHBControl::JobTimedPrepLogging(CVSXSignal*& signal)
 {
     TraceJob("JobTimedPrepLogging");
+    // Each timer runs at most once, whatever signal brought the job here.
+    StopTimer(NEW_FILE_TIMEOUT);
     StartTimer(NEW_FILE_TIMEOUT, NewFileDelayMs(), nullptr, 0);
     Release(signal);
 }
@@ -420,7 +422,7 @@ void CTHBControl::JobNewFile(CVSXSignal*& signal)
 void CTHBControl::JobTimedNewFile(CVSXSignal*& signal)
 {
     TraceJob("JobTimedNewFile");
-    StopTimer(WAIT_DATA_TIMEOUT);
+    StopBothTimers();
     m_dataReceived = false;
     m_logFile->CloseStep();
     StartBothTimers();
@@ -456,7 +458,7 @@ void CTHBControl::JobNoLogFile(CVSXSignal*& signal)
     m_dataReceived = false;
     if (m_openFailures % 1000 == 0) {
         const std::string path = CDatagramLogFile::CollapseRepeatedSeparators(m_logFile->CurrentPath());
-        CMessages::Process().report(1450, path.c_str());
+        CMessages::Process().report(1450, path);
     }
     if (m_openFailures < INT32_MAX)
         ++m_openFailures;
@@ -494,6 +496,7 @@ void CTHBControl::JobCheckInput(CVSXSignal*& signal)
         CMessages::Process().reportNumber(1454);
     }
     m_dataReceived = false;
+    StopTimer(WAIT_DATA_TIMEOUT);
     StartTimer(WAIT_DATA_TIMEOUT, WaitDelayMs(), nullptr, 0);
     Release(signal);
 }

@@ -9,7 +9,6 @@
 #include <ace/SOCK_Dgram.h>
 
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -139,7 +138,12 @@ void CMessages::now(int32_t& date, int32_t& timeOfDay, int32_t& milliseconds) co
     milliseconds = static_cast<int32_t>(micros % 1000000 / 1000);
 }
 
-void CMessages::report(int32_t number, ...)
+void CMessages::report(int32_t number, const std::string& text)
+{
+    report(number, {CMessageFormat::Argument::Text(text)});
+}
+
+void CMessages::report(int32_t number, const std::vector<CMessageFormat::Argument>& arguments)
 {
     int32_t date = 0;
     int32_t timeOfDay = 0;
@@ -159,11 +163,9 @@ void CMessages::report(int32_t number, ...)
         }
     }
 
-    char formatted[kTextSize] = {};
-    va_list args;
-    va_start(args, number);
-    std::vsnprintf(formatted, kTextSize - 1, text.c_str(), args);
-    va_end(args);
+    // At most 398 characters, as the stored text column takes them.
+    const std::string filled = CMessageFormat::Format(text, arguments, kTextSize - 2);
+    const char* formatted = filled.c_str();
 
     getMessageType(number);
     if (m_db == nullptr)

@@ -4,11 +4,14 @@
 // Threads: no lock. The main thread uses it during start-up, afterwards only
 // jobs on the dispatch thread.
 
+#include "CMessageFormat.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 class CDBoperations;
 class CMessageSender;
@@ -33,8 +36,10 @@ public:
     /// The logging type when the token "MAIN_W_LOGGING_STATUS_ON_OFF" is
     /// above 0, else the type; a missing value counts as 1.
     uint32_t getMessageType(int32_t number);
-    /// Raises a message; the arguments fill its text printf-style.
-    void report(int32_t number, ...);
+    /// Raises a message; the arguments fill its text (CMessageFormat).
+    void report(int32_t number, const std::vector<CMessageFormat::Argument>& arguments = {});
+    /// Raises a message whose text takes one text argument.
+    void report(int32_t number, const std::string& text);
     /// Raises a message without text.
     void reportNumber(int32_t number);
 

@@ -113,8 +113,10 @@ void CUdpReceiver::Start(int port)
 {
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     try {
-        Log("Set reuse_address to true");
-        m_socket->set_option(ip::udp::socket::reuse_address(true));
+        // A unicast port is this process's alone: no other process may bind
+        // it beside us and take the datagrams.
+        Log("Set reuse_address to false");
+        m_socket->set_option(ip::udp::socket::reuse_address(false));
         Log("Bind to input port " + std::to_string(port));
         if (port < 0 || port > 65535)
             throw boost::system::system_error(
@@ -190,8 +192,11 @@ void CUdpReceiver::Open(const std::string& host, const std::string& portText, bo
             m_socket = std::move(fresh);
             m_shared->socketDrops = 0;
         }
-        Log("Set reuse_address to true");
-        m_socket->set_option(ip::udp::socket::reuse_address(true));
+        // Only a socket that joins a multicast group shares its port.
+        boost::system::error_code hostError;
+        const bool multicast = !host.empty() && ip::make_address_v4(host, hostError).is_multicast() && !hostError;
+        Log(multicast ? "Set reuse_address to true" : "Set reuse_address to false");
+        m_socket->set_option(ip::udp::socket::reuse_address(multicast));
         Log("Bind to input port " + portText);
         int port = 0;
         std::string error;
@@ -489,9 +494,14 @@ CUdpReceiver::BatchHandler MakeThbBatchHandler(CFsmBase& control, std::shared_pt
     };
 }
 
-CUdpReceiver::DataHandler MakeCommandDataHandler(CFsmBase& control)
+CUdpReceiver::DataHandler MakeCommandDataHandler(CFsmBase& control, const CCommandSources& sources)
 {
-    return [&control](const char* data, std::size_t length, const ip::udp::endpoint& /*source*/) {
-        ParseCommandSentence(control, data, std::min(length, CUdpReceiver::kBufferSize));
+    return [&control, sources](const char* data, std::size_t length, const ip::udp::endpoint& source) {
+        if (!sources.Allows(source.address())) {
+            control.TraceData("Command datagram refused: source %s is not allowed to command the logger",
+                              source.address().to_string().c_str());
+            return;
+        }
+        ParseCommandSentence(control, data, length);
     };
 }

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "CCommandSources.h"
+
 class CDatagramBacklog;
 class CFsmBase;
 
@@ -64,8 +66,8 @@ public:
     /// Replaces the data handler: each read goes to it as one batch.
     void SetBatchHandler(BatchHandler handler);
 
-    /// Reuse-address, bind 0.0.0.0:port, receive buffer, receive loop. A failure
-    /// is logged and thrown as boost::system::system_error.
+    /// No reuse-address, bind 0.0.0.0:port, receive buffer, receive loop. A
+    /// failure is logged and thrown as boost::system::system_error.
     void Start(int port);
     /// Ends the loop and closes the socket; a close error goes to stderr.
     void Stop();
@@ -75,8 +77,9 @@ public:
     void Resume();
     /// "host:port" (host may be empty): Open(host, port, true).
     void Restart(const std::string& addressText);
-    /// reopen: a fresh socket first. Binds 0.0.0.0:port, joins a multicast
-    /// host group on every Ethernet adapter, starts the loop. Never throws:
+    /// reopen: a fresh socket first. Binds 0.0.0.0:port (with reuse-address
+    /// only when host is a multicast group), joins a multicast host group on
+    /// every Ethernet adapter, starts the loop. Never throws:
     /// failures are logged and leave the receiver without a loop.
     void Open(const std::string& host, const std::string& portText, bool reopen);
 
@@ -163,5 +166,8 @@ CUdpReceiver::DataHandler MakeThbDataHandler(CFsmBase& control);
 /// high-water mark. Other datagrams are dropped silently.
 CUdpReceiver::BatchHandler MakeThbBatchHandler(CFsmBase& control, std::shared_ptr<CDatagramBacklog> backlog);
 
-/// Command-port handler: ParseCommandSentence on the received bytes.
-CUdpReceiver::DataHandler MakeCommandDataHandler(CFsmBase& control);
+/// Command-port handler: ParseCommandSentence on the received bytes of an
+/// allowed source; a datagram from any other source is dropped with one Data
+/// trace line that names the source.
+CUdpReceiver::DataHandler MakeCommandDataHandler(CFsmBase& control,
+                                                 const CCommandSources& sources = CCommandSources());

@@ -22,6 +22,18 @@ namespace {
 constexpr std::size_t kMarkerLength = 6;
 /// Longest part of a rejected number field shown in the trace line.
 constexpr std::size_t kShownFieldLength = 32;
+/// Sentences the controller sends to the logger. Every other number would
+/// become one of the machine's internal signals (50000 + n), so it is dropped.
+constexpr int kControllerSentences[] = {6, 15, 24, 178, 179, 10042};
+
+bool IsControllerSentence(int number)
+{
+    for (int taken : kControllerSentences) {
+        if (number == taken)
+            return true;
+    }
+    return false;
+}
 
 /// The number field made printable for a trace line (control bytes as '.').
 std::string Printable(const std::string& field)
@@ -63,13 +75,15 @@ bool ConvertDecimal(const std::string& text, int& value, std::string& error)
 void ParseCommandSentence(CFsmBase& control, const char* bytes, std::size_t length)
 {
     try {
+        // Checked before anything is copied: a flood of large datagrams must
+        // not become a queue of large payloads.
+        if (length > kLongestCommand) {
+            control.TraceData("Command datagram dropped: %zu bytes is too long", length);
+            return;
+        }
         if (bytes == nullptr || length < kMarkerLength ||
             std::memcmp(bytes, kSentenceMarker, kMarkerLength) != 0) {
             control.TraceData("Command datagram dropped: no start marker \"$THVSX\" (%zu bytes)", length);
-            return;
-        }
-        if (length > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
-            control.TraceData("Command datagram dropped: %zu bytes is too long", length);
             return;
         }
 
@@ -105,6 +119,11 @@ void ParseCommandSentence(CFsmBase& control, const char* bytes, std::size_t leng
         if (signalNumber > std::numeric_limits<int32_t>::max()) {
             control.TraceData("Command datagram dropped: sentence number \"%s\": signal number out of range",
                               Printable(field).c_str());
+            return;
+        }
+        if (!IsControllerSentence(number)) {
+            control.TraceData("Command datagram dropped: sentence number %d is not a command of the logger",
+                              number);
             return;
         }
 

@@ -16,6 +16,8 @@ class CVSXSignal;
 constexpr const char* kSentenceMarker = "$THVSX";
 /// Line feed then carriage return.
 constexpr const char* kSentenceTerminator = "\n\r";
+/// Longest command datagram taken; the controller's sentences are far shorter.
+constexpr std::size_t kLongestCommand = 1024;
 
 /// Decimal text to int the way std::stoi does it (leading white space, optional
 /// sign, stops at the first non-digit). Returns false and sets `error` to
@@ -24,8 +26,11 @@ bool ConvertDecimal(const std::string& text, int& value, std::string& error);
 
 /// Turns one command-port datagram into signal 50000 + sentence number with a
 /// copy of the datagram as payload and posts it to the back of control's
-/// external queue. A datagram without the "$THVSX" marker or without a
-/// usable number is dropped with one Data trace line. Never throws.
+/// external queue. A datagram over kLongestCommand bytes is dropped before
+/// anything is copied. Only the controller's sentences 6, 15, 24, 178, 179 and
+/// 10042 are posted; a datagram without the "$THVSX" marker, without a usable
+/// number or with any other number is dropped with one Data trace line.
+/// Never throws.
 void ParseCommandSentence(CFsmBase& control, const char* bytes, std::size_t length);
 
 /// "$THVSX,182," + status + "\n\r".

@@ -1,6 +1,6 @@
 #include "CByteRangeLock.h"
 
-#include "CPlatformPath.h"
+#include "CDurableFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@ CByteRangeLock::~CByteRangeLock()
 bool CByteRangeLock::Create(const std::string& systemPath)
 {
     Close();
-    m_fd = ::open(CPlatformPath::ToNative(systemPath).c_str(),
-                  O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Never truncated: another process may hold its lock on this very file.
+    m_fd = CDurableFile::OpenScratch(systemPath, false, false);
     return m_fd >= 0;
 }
 

@@ -13,7 +13,13 @@ bool CFileSystem::DirectoryExists(const std::string& systemPath)
 
 bool CFileSystem::MakeDirectory(const std::string& systemPath)
 {
-    return ::mkdir(CPlatformPath::ToNative(systemPath).c_str(), 0777) == 0;
+    // 0755 whatever the umask: readable by every process of the system,
+    // writable by none but ours.
+    const std::string native = CPlatformPath::ToNative(systemPath);
+    if (::mkdir(native.c_str(), 0755) != 0)
+        return false;
+    ::chmod(native.c_str(), 0755);
+    return true;
 }
 
 bool CFileSystem::Exists(const std::string& systemPath)

@@ -8,8 +8,8 @@ public:
     /// True when the path names an existing directory. Never changes the
     /// process's current directory.
     static bool DirectoryExists(const std::string& systemPath);
-    /// Creates one directory; false when it could not be created (also when
-    /// it exists already).
+    /// Creates one directory with mode 0755 whatever the umask; false when it
+    /// could not be created (also when it exists already).
     static bool MakeDirectory(const std::string& systemPath);
     /// True when the path names an existing file or directory.
     static bool Exists(const std::string& systemPath);

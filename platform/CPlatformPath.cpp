@@ -105,15 +105,19 @@ std::string CPlatformPath::ToNative(const std::string& systemPath)
         return path;
 
     const bool trailingSlash = path.back() == '/';
+    // The root is taken as configured; below it the drive folder and
+    // everything else are matched ignoring case.
+    std::string root = Root();
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
     if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':') {
-        // The root is taken as configured; below it the drive folder and
-        // everything else are matched ignoring case.
-        std::string root = Root();
-        while (root.size() > 1 && root.back() == '/')
-            root.pop_back();
         const std::string rest = std::string(1, AsciiLower(path[0])) + "/" + path.substr(2);
         return ResolveComponents(root, rest, trailingSlash || path.size() == 2);
     }
+    // A network path is a folder of the system too, never the file system's
+    // root: "\\server\share\rest" is Root() + "/unc/server/share/rest".
+    if (path.size() >= 2 && path[0] == '/' && path[1] == '/')
+        return ResolveComponents(root, std::string(kNetworkFolder) + "/" + path.substr(2), trailingSlash);
     if (path[0] == '/')
         return ResolveComponents("/", path.substr(1), trailingSlash);
     return ResolveComponents(std::string(), path, trailingSlash);

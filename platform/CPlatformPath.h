@@ -10,8 +10,12 @@ public:
     /// $VSX_ROOT, or /var/lib/vsx when it is unset or empty.
     static std::string Root();
 
-    /// "X:rest" -> Root() + "/x/" + rest; every backslash becomes a slash; any
-    /// other path is used as it stands. Components with no exact match on disk
+    /// Folder below Root() that holds the network paths' servers.
+    static constexpr const char* kNetworkFolder = "unc";
+
+    /// "X:rest" -> Root() + "/x/" + rest; "\\server\share\rest" -> Root() +
+    /// "/unc/server/share/rest"; every backslash becomes a slash; any other
+    /// path is used as it stands. Components with no exact match on disk
     /// are resolved against their folder's entries ignoring case (Windows
     /// names are case-insensitive); a component that does not exist stays as
     /// written, so creating it creates it as written.

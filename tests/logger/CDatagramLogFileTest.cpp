@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -357,20 +359,37 @@ TEST_F(CDatagramLogFileTest, DirectoryPartLimit)
 
 TEST_F(CDatagramLogFileTest, NetworkPathCreatesOnlyBelowTheShare)
 {
-    // "\\server\share\..." with this machine's temporary folder as server and share.
-    std::string share = m_root.Path();
-    for (char& c : share)
-        if (c == '/')
-            c = '\\';
-    m_file.BuildLogFilePath("\\" + share + "\\new\\deeper", "x.thb");
-    ASSERT_TRUE(m_file.OpenLogFile());
-    EXPECT_TRUE(fs::is_regular_file(m_root.Join("new/deeper/x.thb")));
+    // "\\server\share\..." lives below the root's network folder, where an
+    // administrator has made the share available.
+    fs::create_directories(m_root.Join("unc/server/share"));
+    m_file.BuildLogFilePath("\\\\server\\share\\new\\deeper", "x.thb");
+    ASSERT_TRUE(m_file.OpenLogFile()) << ::testing::PrintToString(m_trace.DataLines());
+    EXPECT_TRUE(fs::is_regular_file(m_root.Join("unc/server/share/new/deeper/x.thb")));
     EXPECT_TRUE(m_file.CloseLogFile());
 
-    // A server and share that do not exist are not made up as directories.
+    // A server and share that do not exist are not made up as directories,
+    // neither below the root nor at the root of the file system.
     m_file.BuildLogFilePath("\\\\no-such-server-dadu\\share\\dir", "x.thb");
     EXPECT_FALSE(m_file.OpenLogFile());
+    EXPECT_FALSE(fs::exists(m_root.Join("unc/no-such-server-dadu")));
     EXPECT_FALSE(fs::exists("/no-such-server-dadu"));
+}
+
+TEST_F(CDatagramLogFileTest, FilesAndFoldersGetTheirModesWhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        const std::string level = "mask" + std::to_string(mask);
+        const mode_t previous = ::umask(mask);
+        m_file.BuildLogFilePath("C:\\modes\\" + level + "\\deeper", "x.thb");
+        const bool opened = m_file.OpenLogFile();
+        ::umask(previous);
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(m_file.CloseLogFile());
+        for (const std::string& folder : {"modes/" + level, "modes/" + level + "/deeper"})
+            EXPECT_EQ(fs::status(Native(folder)).permissions(), fs::perms(0755)) << folder;
+        EXPECT_EQ(fs::status(Native("modes/" + level + "/deeper/x.thb")).permissions(), fs::perms(0644));
+    }
 }
 
 TEST_F(CDatagramLogFileTest, CloseWithoutOpenFileReportsClosed)

@@ -300,6 +300,41 @@ TEST_F(CTHBControlTest, PrepLoggingArmsBothTimersFromTheSentenceInterval)
     }
 }
 
+struct RestartCase {
+    const char* label;
+    uint32_t state;
+    int32_t signal;
+};
+
+TEST_F(CTHBControlTest, EveryJobThatStartsATimerLeavesAtMostOneRunningOfIt)
+{
+    // Whatever brings a job here (a timer that has just expired or the same
+    // signal again while the timer still runs), no timer is doubled.
+    const RestartCase cases[] = {
+        {"new-file timeout while preparing", C::PREP_LOGGING, NEW_FILE_TIMEOUT},
+        {"input check while preparing", C::PREP_LOGGING, WAIT_DATA_TIMEOUT},
+        {"start sentence while preparing", C::PREP_LOGGING, THVSX_178},
+        {"new-file timeout while logging", C::ACTIVE_LOGGING, NEW_FILE_TIMEOUT},
+        {"input check while logging", C::ACTIVE_LOGGING, WAIT_DATA_TIMEOUT},
+        {"no log file while logging", C::ACTIVE_LOGGING, ERROR_NO_LOGFILE},
+        {"start sentence while logging", C::ACTIVE_LOGGING, THVSX_178},
+        {"parameters read while logging", C::ACTIVE_LOGGING, DB_READ_COMPL},
+        {"parameter error while logging", C::ACTIVE_LOGGING, DB_READ_ERROR},
+    };
+    for (const RestartCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        m_machine.SetState(C::WAIT_LOGGING);
+        Send(THVSX_178, std::string("$THVSX,178,D:\\d,T.thb,5,3021\n\r"));
+        for (int i = 0; i < 3; ++i) {
+            m_machine.SetState(c.state);
+            Send(c.signal);
+            DiscardInternal();
+            EXPECT_LE(m_machine.GetTimer().RemainingTimes(NEW_FILE_TIMEOUT).size(), 1u) << "round " << i;
+            EXPECT_LE(m_machine.GetTimer().RemainingTimes(WAIT_DATA_TIMEOUT).size(), 1u) << "round " << i;
+        }
+    }
+}
+
 // ------------------------------------------------------------ input-rate report
 
 std::string Report(double expected, double received, int32_t threshold)

@@ -4,6 +4,7 @@
 #include "../db/connection/SystemDbFixture.h"
 #include "CDBoperations.h"
 #include "CMessageSender.h"
+#include "CMessageFormat.h"
 #include "CMessages.h"
 
 #include <arpa/inet.h>
@@ -106,6 +107,48 @@ TEST_F(MessagesTest, ReportStoresTheTranslatedTextWithItsQuote)
     EXPECT_EQ("3", rows[0][1]);
     EXPECT_EQ("THB logfil C:\\vsx'data\\THBinary_1.thb kan ikke \xE5" "bnes", rows[0][2]);
     EXPECT_EQ("", DebugText());
+}
+
+TEST_F(MessagesTest, StoredTextIsFilledOnlyWithTheConversionsTheReportSupplies)
+{
+    // A message text is data: one with more conversions than the report has
+    // arguments, or with other conversions, must not read or write memory.
+    const struct {
+        const char* text;
+        const char* stored;
+    } cases[] = {
+        {"%s", "C:\\x.thb"},
+        {"%s %s", "C:\\x.thb %s"},
+        {"%n", "%n"},
+        {"100%", "100%"},
+        {"%d", "%d"},
+        {"%i %s", "%i C:\\x.thb"},
+        {"%% of %s", "% of C:\\x.thb"},
+        {"%5s %x %p %ls %.99999s", "%5s %x %p %ls %.99999s"},
+        {"%s%s%s%s%s%s%s%s%n%n%n", "C:\\x.thb%s%s%s%s%s%s%s%n%n%n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Query("DELETE FROM arrivedMessages; DELETE FROM arrivedMessagesString;");
+        Query(std::string("UPDATE messages SET mess = '") + c.text + "' WHERE number = 1450");
+        CMessages messages;  // no text cached yet
+        messages.setDatabase(&m_db);
+        messages.report(1450, "C:\\x.thb");
+        const auto rows = Query("SELECT mess FROM arrivedMessagesString");
+        ASSERT_EQ(1u, rows.size());
+        EXPECT_EQ(c.stored, rows[0][0]);
+    }
+}
+
+TEST(CMessageFormat, NumbersAndTextsTakeOnlyTheirOwnConversions)
+{
+    using A = CMessageFormat::Argument;
+    EXPECT_EQ(CMessageFormat::Format("%d of %s", {A::Number(-7), A::Text("x")}, 398), "-7 of x");
+    // A conversion of the other kind stays as it is; the argument waits for its own.
+    EXPECT_EQ(CMessageFormat::Format("%s of %d", {A::Number(7)}, 398), "%s of 7");
+    EXPECT_EQ(CMessageFormat::Format("%i%", {A::Number(42)}, 398), "42%");
+    EXPECT_EQ(CMessageFormat::Format("%s", {A::Text(std::string(500, 'a'))}, 398), std::string(398, 'a'));
+    EXPECT_EQ(CMessageFormat::Format("", {A::Text("unused")}, 398), "");
 }
 
 TEST_F(MessagesTest, RepeatedReportNumberWritesOneRow)

@@ -112,7 +112,7 @@ TEST_F(UdpReceiverTest, StartLogsItsStepsInOrder)
     m_receiver->Start(0);
     const auto lines = Log();
     EXPECT_EQ(WithoutBufferLine(lines),
-              (std::vector<std::string>{"Set reuse_address to true", "Bind to input port 0", "Bound to input port",
+              (std::vector<std::string>{"Set reuse_address to false", "Bind to input port 0", "Bound to input port",
                                         "UDP receive starting"}));
     // At most one extra line, right before the loop starts, when the kernel granted less.
     EXPECT_LE(lines.size(), 5u);
@@ -170,7 +170,7 @@ TEST(UdpReceiverBuffer, SmallerGrantIsLoggedOnce)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string granted = std::to_string(rmemMax);
-    EXPECT_EQ(text, "Set reuse_address to true\nBind to input port 0\nBound to input port\n"
+    EXPECT_EQ(text, "Set reuse_address to false\nBind to input port 0\nBound to input port\n"
                     "Receive buffer: asked 32000000 bytes, granted " + granted + "\nUDP receive starting\n");
 }
 
@@ -305,6 +305,40 @@ TEST_F(UdpReceiverTest, CommandHandlerPostsSentenceSignals)
     EXPECT_EQ(m_trace.LinesWith("Command datagram dropped").size(), 2u);
 }
 
+TEST_F(UdpReceiverTest, CommandHandlerPostsOnlyTheControllersSentences)
+{
+    m_receiver->Start(0);
+    m_receiver->SetDataHandler(MakeCommandDataHandler(m_fsm));
+    m_ioThread.Start(m_io, m_fsm);
+    const int port = m_receiver->LocalPort();
+
+    const struct {
+        const char* sentence;
+        int32_t posted;  // 0: dropped
+    } cases[] = {
+        {"$THVSX,2031,#THB\n\r", 0}, {"$THVSX,2001\n\r", 0},      {"$THVSX,2002\n\r", 0},
+        {"$THVSX,6101\n\r", 0},      {"$THVSX,6102\n\r", 0},      {"$THVSX,6103\n\r", 0},
+        {"$THVSX,6,\n\r", THVSX_6},  {"$THVSX,15,\n\r", THVSX_15}, {"$THVSX,24,\n\r", THVSX_24},
+        {"$THVSX,178,C:\\d,t.thb,30,3021\n\r", THVSX_178},
+        {"$THVSX,179,\n\r", THVSX_179}, {"$THVSX,10042,\n\r", INPUT_FREQ_REPORT},
+    };
+    std::vector<int32_t> expected;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(SendTo(port, c.sentence));
+        if (c.posted != 0)
+            expected.push_back(c.posted);
+    }
+    ASSERT_TRUE(WaitFor([&] { return m_fsm.Count() == expected.size(); }));
+    ASSERT_TRUE(WaitFor([&] { return m_trace.LinesWith("Command datagram dropped").size() == 6u; }));
+    std::vector<int32_t> posted;
+    for (const auto& signal : m_fsm.Snapshot())
+        posted.push_back(signal.number);
+    EXPECT_EQ(posted, expected);
+    for (const char* number : {"2031", "2001", "2002", "6101", "6102", "6103"})
+        EXPECT_EQ(m_trace.LinesWith(std::string("sentence number ") + number + " is not a command").size(), 1u)
+            << number;
+}
+
 TEST_F(UdpReceiverTest, RebindDataPortMovesReceptionToNewPort)
 {
     const int oldPort = StartThbReceiver();
@@ -316,7 +350,7 @@ TEST_F(UdpReceiverTest, RebindDataPortMovesReceptionToNewPort)
     RebindDataPort(m_fsm, *m_receiver, newPort);
     const auto lines = Log();
     EXPECT_EQ(WithoutBufferLine(lines),
-              (std::vector<std::string>{"Set reuse_address to true", "Bind to input port " + std::to_string(newPort),
+              (std::vector<std::string>{"Set reuse_address to false", "Bind to input port " + std::to_string(newPort),
                                         "Bound to input port", "Logging starting"}));
     EXPECT_EQ(lines.back(), "Logging starting");
     EXPECT_EQ(m_receiver->LocalPort(), newPort);
@@ -379,6 +413,38 @@ TEST_F(UdpReceiverTest, RestartWithMulticastHostJoinsAndKeepsReceivingUnicast)
     EXPECT_EQ(lines.back(), "Logging starting");
     ASSERT_TRUE(SendTo(port, "#THB unicast"));
     EXPECT_TRUE(WaitFor([&] { return m_fsm.HasPayload("#THB unicast"); }));
+}
+
+TEST_F(UdpReceiverTest, OnlyAMulticastReceiverSharesItsPort)
+{
+    // Another process binding the same port with reuse-address would take
+    // the unicast datagrams meant for the logger.
+    const struct {
+        const char* label;
+        const char* host;  // nullptr: Start(port)
+        bool shared;
+    } cases[] = {
+        {"started", nullptr, false},
+        {"restarted on a port", "", false},
+        {"restarted on a unicast host", "127.0.0.1", false},
+        {"restarted on a multicast group", "239.255.42.98", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto receiver = MakeReceiver();
+        const int port = nettest::FreeUdpPort();
+        ClearLog();
+        if (c.host == nullptr) {
+            receiver->Start(port);
+        } else {
+            receiver->Restart(std::string(c.host) + ":" + std::to_string(port));
+        }
+        ASSERT_EQ(receiver->LocalPort(), port);
+        EXPECT_EQ(Log().at(0), c.shared ? "Set reuse_address to true" : "Set reuse_address to false");
+        CUdpListener intruder(port, true);
+        EXPECT_EQ(intruder.Bound(), c.shared);
+        receiver->Stop();
+    }
 }
 
 TEST_F(UdpReceiverTest, StoppedReceiverLeavesContextWithoutWork)

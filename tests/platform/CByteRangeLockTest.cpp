@@ -18,14 +18,15 @@ protected:
     const std::string m_lockPath = "c:\\temp\\token.lck";
 };
 
-TEST_F(CByteRangeLockTest, CreateTruncatesTheFile)
+TEST_F(CByteRangeLockTest, CreateKeepsTheFileAsItIs)
 {
+    // Another process of the system may hold its lock on this very file.
     ASSERT_TRUE(dadutest::WriteFile(m_root.Join("c/temp/token.lck"), "old content"));
     CByteRangeLock lock;
     EXPECT_FALSE(lock.IsOpen());
     ASSERT_TRUE(lock.Create(m_lockPath));
     EXPECT_TRUE(lock.IsOpen());
-    EXPECT_EQ("", dadutest::ReadFile(m_root.Join("c/temp/token.lck")));
+    EXPECT_EQ("old content", dadutest::ReadFile(m_root.Join("c/temp/token.lck")));
 }
 
 TEST_F(CByteRangeLockTest, CreateFailsWithoutTheFolder)

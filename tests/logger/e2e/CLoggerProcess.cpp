@@ -103,7 +103,7 @@ std::size_t CountOccurrences(const std::string& haystack, const std::string& nee
 
 }  // namespace
 
-CLoggerProcess::CLoggerProcess() : m_system("dadu-e2e"), m_status(kReplyPort)
+CLoggerProcess::CLoggerProcess(int replyPort) : m_system("dadu-e2e"), m_status(replyPort)
 {
     const std::string command = std::string("'") + DADU_SOURCE_DIR + "/scripts/setup-system.sh' '" +
                                 m_system.Path() + "' >'" + m_system.Join("setup.log") + "' 2>&1";

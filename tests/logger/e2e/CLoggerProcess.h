@@ -28,7 +28,9 @@ constexpr int kReplyPort = 4002;
 /// Threads: for the test thread only (the listener keeps its own thread).
 class CLoggerProcess {
 public:
-    CLoggerProcess();
+    /// replyPort: where the status listener binds; 0 (any free port) for a
+    /// second logger beside a running one, which never gets the replies.
+    explicit CLoggerProcess(int replyPort = kReplyPort);
     ~CLoggerProcess();
     CLoggerProcess(const CLoggerProcess&) = delete;
     CLoggerProcess& operator=(const CLoggerProcess&) = delete;

@@ -46,9 +46,8 @@ protected:
         }
     }
 
-    /// Starts the logger once the data and command ports are free: another
-    /// logger on this host would share them (they are bound with address
-    /// reuse) and answer to 4002 too.
+    /// Starts the logger once the data and command ports are free: a logger
+    /// still ending from the test before holds them and its name.
     void Start()
     {
         ASSERT_TRUE(dadutest::WaitFor(

@@ -32,9 +32,10 @@ using namespace std::chrono_literals;
 
 const std::string kOn = "$THVSX,182,ON\n\r";
 const std::string kWriteError = "\n\tERROR: Writing to datagram log file:\n\t       ";
-/// A valid sentence that no state handles: it only shows that the command
-/// queue has been worked through up to it.
-const std::string kMarkerSentence = "$THVSX,99,\n\r";
+/// A controller sentence that changes nothing (an input-rate report without
+/// a report): its job shows that the command queue has been worked through
+/// up to it.
+const std::string kMarkerSentence = "$THVSX,10042,\n\r";
 
 /// Checks that `content` is a run of whole Datagram(sequence, payloadSize)
 /// with strictly rising sequence numbers; returns how many, or -1 with the
@@ -87,12 +88,12 @@ protected:
     /// every command sent before it has been handled or dropped.
     bool DrainCommands()
     {
-        const std::size_t before = m_logger.StderrCount("Job: JobDisregardSig");
+        const std::size_t before = m_logger.StderrCount("Job: JobInputFreqReport");
         return dadutest::WaitFor(
             [&] {
                 m_logger.SendCommand(kMarkerSentence);
                 return dadutest::WaitFor(
-                    [&] { return m_logger.StderrCount("Job: JobDisregardSig") > before; }, 1s);
+                    [&] { return m_logger.StderrCount("Job: JobInputFreqReport") > before; }, 1s);
             },
             60s);
     }
