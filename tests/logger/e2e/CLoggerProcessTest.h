@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <vector>
 
 /// "#THB", a 4-byte sequence number (with zero bytes in it) and `payloadSize`
 /// bytes that run through every byte value.
@@ -65,6 +66,23 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(Start());
         ASSERT_TRUE(m_logger.WaitReady()) << "no status sentence from the logger";
+    }
+
+    /// Sends the first datagram of a new file into `folder` and returns the
+    /// path of the one file it opened there.
+    std::string OpenWith(const std::string& datagram, const std::string& folder, std::string& expected)
+    {
+        EXPECT_TRUE(m_logger.SendData(datagram));
+        expected += datagram;
+        std::string path;
+        dadutest::WaitFor([&] {
+            const std::vector<std::string> files = dadue2e::CLoggerProcess::ListFiles(folder);
+            if (files.size() != 1)
+                return false;
+            path = folder + "/" + files.front();
+            return dadue2e::CLoggerProcess::FileSize(path) == static_cast<long long>(expected.size());
+        });
+        return path;
     }
 
     /// Sends one datagram that the logger is expected to append to `path`,

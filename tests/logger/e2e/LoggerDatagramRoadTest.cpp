@@ -39,23 +39,6 @@ struct SSummary {
 
 class LoggerDatagramRoadTest : public CLoggerProcessTest {
 protected:
-    /// Sends the first datagram of a new file into `folder` and returns the
-    /// path of the one file it opened there.
-    std::string OpenWith(const std::string& datagram, const std::string& folder, std::string& expected)
-    {
-        EXPECT_TRUE(m_logger.SendData(datagram));
-        expected += datagram;
-        std::string path;
-        dadutest::WaitFor([&] {
-            const std::vector<std::string> files = CLoggerProcess::ListFiles(folder);
-            if (files.size() != 1)
-                return false;
-            path = folder + "/" + files.front();
-            return CLoggerProcess::FileSize(path) == static_cast<long long>(expected.size());
-        });
-        return path;
-    }
-
     /// Ends the process with the terminate sentence and reads its closing
     /// "Datagrams:" line from the standard error stream.
     std::optional<SSummary> TerminateWithSummary()

@@ -67,23 +67,6 @@ long long CountWholeDatagrams(const std::string& content, std::size_t payloadSiz
 
 class LoggerFaultTest : public CLoggerProcessTest {
 protected:
-    /// Sends the first datagram of a new file into `folder` and returns the
-    /// path of the one file it opened there.
-    std::string OpenWith(const std::string& datagram, const std::string& folder, std::string& expected)
-    {
-        EXPECT_TRUE(m_logger.SendData(datagram));
-        expected += datagram;
-        std::string path;
-        dadutest::WaitFor([&] {
-            const std::vector<std::string> files = CLoggerProcess::ListFiles(folder);
-            if (files.size() != 1)
-                return false;
-            path = folder + "/" + files.front();
-            return CLoggerProcess::FileSize(path) == static_cast<long long>(expected.size());
-        });
-        return path;
-    }
-
     /// Sends the marker sentence until the machine has taken one, so that
     /// every command sent before it has been handled or dropped.
     bool DrainCommands()
