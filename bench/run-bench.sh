@@ -27,7 +27,8 @@
 # Environment: BUILD_DIR (default build-bench), OUT_DIR (default
 # bench/results), KEEP_WORK (keep the temporary files), TRIAL_SECONDS (0.5), SIZES ("64 1400 8192"),
 # QUIET_SECONDS (20), START_RATE (4000), MAX_RATE (1024000), BISECT_STEPS (3),
-# FLOOD_COUNT (1000000), PIN ("" or "SENDER_CPU,RECEIVER_CPU": sender and
+# FLOOD_COUNT (1000000), ROWS ("all", or any of "rate cpu drain burst flood" to
+# measure only those rows, for repeated runs of one figure), PIN ("" or "SENDER_CPU,RECEIVER_CPU": sender and
 # receivers pinned to those cores, e.g. PIN=0,1).
 set -euo pipefail
 
@@ -46,6 +47,8 @@ SIZES="${SIZES:-64 1400 8192}"
 START_RATE="${START_RATE:-4000}"
 MAX_RATE="${MAX_RATE:-1024000}"
 BISECT_STEPS="${BISECT_STEPS:-3}"
+ROWS="${ROWS:-all}"
+want() { [ "$ROWS" = all ] || [[ " $ROWS " == *" $1 "* ]]; }
 DATA_PORT=3021
 ALT_PORT=39021            # reference, socat and tcpdump listen here
 MAX_TRIAL_BYTES=$((256 * 1024 * 1024))
@@ -588,20 +591,26 @@ declare -A RESULT=()
 started=$(date +%s)
 for name in "${RECEIVERS[@]}"; do
   [ "$name" = dadudazav ] && start_logger
-  for size in $SIZES; do
+  want rate && for size in $SIZES; do
     search "$name" "$size"
     RESULT[$name,$size]=$SEARCH_RESULT
     log "$name $size B: zero loss up to ${RESULT[$name,$size]}/s"
   done
-  steady "$name"
-  RESULT[$name,cpu]=$STEADY_RESULT
-  RESULT[$name,switches]=$STEADY_SWITCHES
-  drain "$name" 64 60000
-  RESULT[$name,drain64]=$DRAIN_RESULT
-  drain "$name" 1400 20000
-  RESULT[$name,drain1400]=$DRAIN_RESULT
-  burst "$name"
-  RESULT[$name,burst]=$BURST_RESULT
+  if want cpu; then
+    steady "$name"
+    RESULT[$name,cpu]=$STEADY_RESULT
+    RESULT[$name,switches]=$STEADY_SWITCHES
+  fi
+  if want drain; then
+    drain "$name" 64 60000
+    RESULT[$name,drain64]=$DRAIN_RESULT
+    drain "$name" 1400 20000
+    RESULT[$name,drain1400]=$DRAIN_RESULT
+  fi
+  if want burst; then
+    burst "$name"
+    RESULT[$name,burst]=$BURST_RESULT
+  fi
   RESULT[$name,granted]=${GRANTED[$name]:-?}
   if [ "$name" = dadudazav ]; then
     peak=$(peak_kib "$LOGGER_PID")
@@ -610,7 +619,7 @@ for name in "${RECEIVERS[@]}"; do
   fi
   RESULT[$name,peak]=${PEAK_KIB[$name]:-?}
 done
-if [ "${FLOOD_COUNT}" -gt 0 ]; then
+if [ "${FLOOD_COUNT}" -gt 0 ] && want flood; then
   held_flood
   RESULT[dadudazav,flood_peak]=$FLOOD_PEAK
   RESULT[dadudazav,flood_sent]=$FLOOD_SENT

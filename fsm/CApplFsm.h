@@ -17,6 +17,9 @@
 #include <ace/Thread_Manager.h>
 #include <ace/Time_Value.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
@@ -199,6 +202,12 @@ private:
     void RunDispatchLoop()
     {
         m_input->SetDispatchThreadId(ACE_Thread::self());
+        // A batch thread: woken by the thread that posts input, it does not
+        // preempt it but waits for it to sleep or for the other core, which
+        // saves a context switch per wake-up; its share of the CPU is as before.
+        sched_param policy{};
+        policy.sched_priority = 0;
+        pthread_setschedparam(pthread_self(), SCHED_BATCH, &policy);
         while (!m_threadManager->testcancel(m_input->GetDispatchThreadId())) {
             Signal* signal = nullptr;
             while (m_input->TakeInternal(signal)) {

@@ -2,6 +2,7 @@
 
 #include "CDBoperations.h"
 #include "CDatagramBacklog.h"
+#include "CDatagramBatch.h"
 #include "CDatagramLogFile.h"
 #include "CGetToken.h"
 #include "CIoThread.h"
@@ -147,7 +148,11 @@ CTHBControl::CTHBControl(const char* machineName, uint32_t initialState, LogTrac
     m_signalNames = g_fsmSignalNames;
 
     std::string complaint;
-    m_backlog = std::make_shared<CDatagramBacklog>(CDatagramBacklog::HighWaterFromEnvironment(complaint));
+    // The receiver pauses before one more read could take the waiting
+    // batches above the mark.
+    m_backlog = std::make_shared<CDatagramBacklog>(
+        CDatagramBacklog::HighWaterFromEnvironment(complaint),
+        CDatagramBatch::LargestCharge(CUdpReceiver::kBatchSize, CUdpReceiver::kBufferSize));
     if (!complaint.empty()) {
         std::fprintf(stderr, "%s\n", complaint.c_str());
         std::fflush(stderr);

@@ -4,7 +4,10 @@
 #include <limits>
 #include <utility>
 
-CDatagramBacklog::CDatagramBacklog(uint64_t highWater) : m_highWater(highWater > 0 ? highWater : 1) {}
+CDatagramBacklog::CDatagramBacklog(uint64_t highWater, uint64_t nextRead)
+    : m_highWater(highWater > 0 ? highWater : 1), m_nextRead(nextRead)
+{
+}
 
 void CDatagramBacklog::Add(uint64_t bytes, uint64_t datagrams)
 {
@@ -14,7 +17,7 @@ void CDatagramBacklog::Add(uint64_t bytes, uint64_t datagrams)
 
 bool CDatagramBacklog::KeepReading()
 {
-    if (m_bytes.load() <= m_highWater)
+    if (m_bytes.load() + m_nextRead <= m_highWater)
         return true;
     m_paused.store(true);
     // The dispatch thread may have drained the backlog meanwhile without

@@ -1,9 +1,10 @@
 #pragma once
-// Bytes of received datagrams waiting for the dispatch thread, and the pause
-// of the data receiver that bounds them: above the high-water mark the
-// receiver stops reading its socket (the kernel's buffer takes what it can);
-// once the backlog has fallen to half the mark, reading resumes. Also counts
-// the datagrams accepted for logging.
+// Memory held by received datagrams waiting for the dispatch thread (each
+// batch's allocations as the allocator sizes them), and the pause of the data
+// receiver that bounds it: once the next read could take the backlog above
+// the high-water mark, the receiver stops reading its socket (the kernel's
+// buffer takes what it can); once the backlog has fallen to half the mark,
+// reading resumes. Also counts the datagrams accepted for logging.
 // Thread affinity: Add and KeepReading on the I/O thread; Remove on whichever
 // thread destroys a batch (dispatch thread, main thread at teardown);
 // SetResume and Detach on the owner's thread; the readers from any thread.
@@ -19,16 +20,19 @@ public:
     static constexpr uint64_t kDefaultHighWater = 64ull * 1024 * 1024;
     static constexpr const char* kHighWaterVariable = "DADU_QUEUE_HIGH_WATER";
 
-    explicit CDatagramBacklog(uint64_t highWater = kDefaultHighWater);
+    /// nextRead: the most one read of the receiver can add; the receiver
+    /// pauses before a read could cross the mark.
+    explicit CDatagramBacklog(uint64_t highWater = kDefaultHighWater, uint64_t nextRead = 0);
 
     CDatagramBacklog(const CDatagramBacklog&) = delete;
     CDatagramBacklog& operator=(const CDatagramBacklog&) = delete;
 
-    /// A batch of `datagrams` holding `bytes` now waits.
+    /// A batch of `datagrams` holding `bytes` of memory now waits.
     void Add(uint64_t bytes, uint64_t datagrams);
     /// A batch of `bytes` is gone; resumes a paused receiver at half the mark.
     void Remove(uint64_t bytes);
-    /// After an Add: false when the receiver must pause; it is then resumed
+    /// After an Add: false when the next read could cross the mark, and the
+    /// receiver must pause; it is then resumed
     /// through the resume function once the backlog has fallen to half.
     bool KeepReading();
 
@@ -52,6 +56,7 @@ public:
 
 private:
     const uint64_t m_highWater;
+    const uint64_t m_nextRead;
     std::atomic<uint64_t> m_bytes{0};
     std::atomic<uint64_t> m_received{0};
     std::atomic<uint64_t> m_pauses{0};

@@ -3,6 +3,8 @@
 #include "CDatagramBacklog.h"
 #include "FsmSignalNumbers.h"
 
+#include <malloc.h>
+
 #include <cstring>
 #include <utility>
 
@@ -17,6 +19,13 @@ std::size_t SumOfLengths(const SDatagramView* views, std::size_t count)
         total += views[i].length;
     return total;
 }
+
+/// Besides each block: the allocator's chunk header, the signal object with
+/// its own header, and the signal's slot in the queue.
+constexpr std::size_t kChunkHeader = 16;
+constexpr std::size_t kPerBatch = kChunkHeader + sizeof(CDatagramBatch) + kChunkHeader + 2 * sizeof(void*);
+/// A block the allocator maps on its own is rounded up to whole pages.
+constexpr std::size_t kPage = 4096;
 
 uint32_t ReadWord(const char* at)
 {
@@ -49,21 +58,27 @@ char* CDatagramBatch::Pack(const SDatagramView* views, std::size_t count)
     return block;
 }
 
+std::size_t CDatagramBatch::LargestCharge(std::size_t count, std::size_t length)
+{
+    return kWord + count * (kWord + length) + kPage + kPerBatch;
+}
+
 CDatagramBatch::CDatagramBatch(CFsmBase* owner, const SDatagramView* views, std::size_t count,
                                std::shared_ptr<CDatagramBacklog> backlog)
     : CVSXSignal(THBINARY_TGM, owner, Pack(views, count), static_cast<int32_t>(BlockSize(views, count))),
       m_datagramBytes(SumOfLengths(views, count)),
+      m_charge(malloc_usable_size(GetPayload()) + kPerBatch),
       m_backlog(std::move(backlog))
 {
     if (m_backlog)
-        m_backlog->Add(m_datagramBytes, count);
+        m_backlog->Add(m_charge, count);
 }
 
 CDatagramBatch::~CDatagramBatch()
 {
     ReleasePayload();
     if (m_backlog)
-        m_backlog->Remove(m_datagramBytes);
+        m_backlog->Remove(m_charge);
 }
 
 std::size_t CDatagramBatch::Count() const

@@ -3,7 +3,8 @@
 // packed in one allocation: the number of datagrams, the end offset of each,
 // then their bytes back to back in arrival order. The signal owns the block
 // (its payload) and frees it when it is destroyed if no job released it;
-// while the signal exists its datagram bytes count in the backlog.
+// while the signal exists its memory (block and signal as the allocator sizes
+// them, and its place in the queue) counts in the backlog.
 // Thread affinity: built on the I/O thread; read and destroyed by the thread
 // that dispatches it (or by the queue's owner at teardown).
 
@@ -31,13 +32,19 @@ public:
     SDatagramView Datagram(std::size_t index) const;
     /// Bytes of all datagrams together.
     std::size_t DatagramBytes() const { return m_datagramBytes; }
+    /// Memory the batch holds while it waits, as counted in the backlog.
+    std::size_t Charge() const { return m_charge; }
 
     /// Size of the block for these datagrams.
     static std::size_t BlockSize(const SDatagramView* views, std::size_t count);
+    /// The most one batch of at most `count` datagrams of at most `length`
+    /// bytes can hold while it waits (an upper bound of Charge()).
+    static std::size_t LargestCharge(std::size_t count, std::size_t length);
 
 private:
     static char* Pack(const SDatagramView* views, std::size_t count);
 
     std::size_t m_datagramBytes;
+    std::size_t m_charge;
     std::shared_ptr<CDatagramBacklog> m_backlog;
 };

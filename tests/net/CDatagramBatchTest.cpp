@@ -58,12 +58,15 @@ TEST_P(CDatagramBatchPackTest, EveryDatagramComesBackWholeInOrderFromOneBlock)
             const SDatagramView view = batch.Datagram(i);
             EXPECT_EQ(std::string(view.data, view.length), datagrams[i]) << "datagram " << i;
         }
-        EXPECT_EQ(backlog->Waiting(), total);
+        // The backlog counts the batch's memory: at least its block and its signal.
+        EXPECT_GE(batch.Charge(), 4 + 4 * datagrams.size() + total + sizeof(CDatagramBatch));
+        EXPECT_LE(batch.Charge(), CDatagramBatch::LargestCharge(datagrams.size(), 65535));
+        EXPECT_EQ(backlog->Waiting(), batch.Charge());
         EXPECT_EQ(backlog->Received(), datagrams.size());
         // A job releases the payload; the bytes wait until the signal is gone.
         batch.ReleasePayload();
         EXPECT_EQ(batch.Count(), 0u);
-        EXPECT_EQ(backlog->Waiting(), total);
+        EXPECT_EQ(backlog->Waiting(), batch.Charge());
     }
     EXPECT_EQ(backlog->Waiting(), 0u);
     EXPECT_EQ(backlog->Received(), datagrams.size());
@@ -79,24 +82,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CDatagramBacklog, PausesAboveTheMarkAndResumesOnceAtHalf)
 {
-    auto backlog = std::make_shared<CDatagramBacklog>(1000);
-    int resumed = 0;
-    backlog->SetResume([&] { ++resumed; });
     const std::string bytes(400, 'x');
     const SDatagramView view{bytes.data(), bytes.size()};
+    const std::size_t charge = CDatagramBatch(nullptr, &view, 1, nullptr).Charge();
+    // Room for two batches and a half.
+    auto backlog = std::make_shared<CDatagramBacklog>(charge * 5 / 2);
+    int resumed = 0;
+    backlog->SetResume([&] { ++resumed; });
 
     std::vector<std::unique_ptr<CDatagramBatch>> waiting;
     waiting.emplace_back(new CDatagramBatch(nullptr, &view, 1, backlog));
     waiting.emplace_back(new CDatagramBatch(nullptr, &view, 1, backlog));
-    EXPECT_TRUE(backlog->KeepReading()) << "800 of 1000 bytes";
+    EXPECT_TRUE(backlog->KeepReading()) << "two batches under the mark";
     waiting.emplace_back(new CDatagramBatch(nullptr, &view, 1, backlog));
-    EXPECT_FALSE(backlog->KeepReading()) << "1200 of 1000 bytes";
+    EXPECT_FALSE(backlog->KeepReading()) << "three batches above the mark";
     EXPECT_EQ(backlog->Pauses(), 1u);
 
     waiting.erase(waiting.begin());
-    EXPECT_EQ(resumed, 0) << "800 bytes are above half the mark";
+    EXPECT_EQ(resumed, 0) << "two batches are above half the mark";
     waiting.erase(waiting.begin());
-    EXPECT_EQ(resumed, 1) << "400 bytes are below half the mark";
+    EXPECT_EQ(resumed, 1) << "one batch is below half the mark";
     waiting.clear();
     EXPECT_EQ(resumed, 1) << "one resume per pause";
     EXPECT_EQ(backlog->Waiting(), 0u);
@@ -109,6 +114,17 @@ TEST(CDatagramBacklog, NoPauseWhenTheBacklogDrainedBeforeTheCheck)
     backlog.Remove(1200);
     EXPECT_TRUE(backlog.KeepReading());
     EXPECT_EQ(backlog.Pauses(), 0u);
+}
+
+TEST(CDatagramBacklog, PausesBeforeTheNextReadCouldCrossTheMark)
+{
+    // The next read may add up to 300 bytes.
+    CDatagramBacklog backlog(1000, 300);
+    backlog.Add(700, 1);
+    EXPECT_TRUE(backlog.KeepReading()) << "700 + 300 is not above 1000";
+    backlog.Add(1, 1);
+    EXPECT_FALSE(backlog.KeepReading()) << "701 + 300 could cross 1000";
+    EXPECT_EQ(backlog.Pauses(), 1u);
 }
 
 TEST(CDatagramBacklog, DetachedBacklogResumesNothing)
