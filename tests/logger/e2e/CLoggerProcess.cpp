@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -417,6 +419,24 @@ bool CLoggerProcess::PortFree(int port)
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     const bool free = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(probe);
+    return free;
+}
+
+bool CLoggerProcess::NameFree(const std::string& processName)
+{
+    // The logger holds the abstract socket "dadudazav/<NAME>" until its very
+    // end, after its ports are closed (a sanitizer's exit checks take a while).
+    const int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    const std::string name = "dadudazav/" + processName;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), std::min(name.size(), sizeof address.sun_path - 1));
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
+                                                    std::min(name.size(), sizeof address.sun_path - 1));
+    const bool free = bind(probe, reinterpret_cast<sockaddr*>(&address), length) == 0;
     close(probe);
     return free;
 }

@@ -95,6 +95,8 @@ public:
     /// True when nothing on this host is bound to the UDP port (a bind
     /// without address reuse succeeds).
     static bool PortFree(int port);
+    /// True when no process holds the one-instance name of `processName`.
+    static bool NameFree(const std::string& processName = "DADUDAZAV");
 
     /// Names of the regular files in a folder, sorted.
     static std::vector<std::string> ListFiles(const std::string& folder);

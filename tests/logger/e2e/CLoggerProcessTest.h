@@ -47,17 +47,18 @@ protected:
         }
     }
 
-    /// Starts the logger once the data and command ports are free: a logger
-    /// still ending from the test before holds them and its name.
+    /// Starts the logger once the data and command ports and its name are
+    /// free: a logger still ending from the test before holds them.
     void Start()
     {
         ASSERT_TRUE(dadutest::WaitFor(
             [] {
                 return dadue2e::CLoggerProcess::PortFree(dadue2e::kDataPort) &&
-                       dadue2e::CLoggerProcess::PortFree(dadue2e::kCommandPort);
+                       dadue2e::CLoggerProcess::PortFree(dadue2e::kCommandPort) &&
+                       dadue2e::CLoggerProcess::NameFree();
             },
             std::chrono::seconds(60)))
-            << "another process holds port 3021 or 5093";
+            << "another process holds port 3021 or 5093, or the logger's name";
         ASSERT_TRUE(m_logger.Start());
     }
 

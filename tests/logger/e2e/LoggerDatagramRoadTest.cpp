@@ -27,6 +27,18 @@ using dadue2e::CLoggerProcess;
 using namespace std::chrono_literals;
 
 const std::string kWriteError = "\n\tERROR: Writing to datagram log file:\n\t       ";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
 const std::regex kSummary(
     "\nDatagrams: received ([0-9]+), logged ([0-9]+), refused by the file ([0-9]+), dropped by the kernel ([0-9]+)\n");
 
@@ -268,9 +280,13 @@ TEST_F(LoggerDatagramRoadTest, FloodWhileTheDispatchThreadIsHeldKeepsMemoryBound
     EXPECT_EQ(inFiles, summary->logged);
     EXPECT_EQ(dadutest::ReadFile(firstPath), first);
 
-    // The queue stayed near its mark: far below the 84 MB that were sent.
-    EXPECT_LT(heldPeak - idle, 32 * 1024) << "KiB above idle while held";
-    EXPECT_LT(peak - idle, 32 * 1024) << "KiB above idle";
+    // The queue stayed near its mark: far below the 84 MB that were sent. A
+    // sanitizer's allocator keeps freed memory in quarantine and shadow, so
+    // resident memory says nothing about the queue there.
+    if (!kSanitizerBuild) {
+        EXPECT_LT(heldPeak - idle, 32 * 1024) << "KiB above idle while held";
+        EXPECT_LT(peak - idle, 32 * 1024) << "KiB above idle";
+    }
 }
 
 TEST_F(LoggerDatagramRoadTest, InvalidHighWaterMarkKeepsTheDefaultWithOneLine)
