@@ -2,7 +2,6 @@
 // receiver taking or refusing datagrams by their source address.
 
 #include "CCommandSources.h"
-#include "CIoThread.h"
 #include "CUdpReceiver.h"
 #include "FsmSignalNumbers.h"
 #include "NetTestHarness.h"
@@ -97,13 +96,18 @@ std::string ReceiveInPrivateNamespace()
     auto io = std::make_shared<boost::asio::io_context>();
     nettest::CRecordingTrace trace;
     nettest::CRecordingFsm fsm(&trace, 8);
-    CIoThread ioThread;
+    // The I/O context runs on this thread: a forked child of a threaded
+    // process (sanitizer runtimes count) must not start threads of its own.
+    const auto runReady = [&io] {
+        if (io->stopped())
+            io->restart();
+        io->poll();
+    };
     std::string report;
     {
         CUdpReceiver receiver(io);
         receiver.Start(0);
         receiver.SetDataHandler(MakeCommandDataHandler(fsm, CCommandSources::FromEnvironment()));
-        ioThread.Start(io, fsm);
         const int port = receiver.LocalPort();
         const char* sources[] = {"127.0.0.1", "127.0.0.2", "10.200.0.2", "10.200.0.3"};
         for (const char* source : sources) {
@@ -113,6 +117,7 @@ std::string ReceiveInPrivateNamespace()
                           "$THVSX,179,\n\r"))
                 return std::string("SKIP:cannot send from ") + source;
             const bool done = dadutest::WaitFor([&] {
+                runReady();
                 return fsm.Count() > posted || trace.LinesWith("Command datagram refused").size() > refused;
             });
             report += std::string(source) + "=" + (!done ? "lost" : fsm.Count() > posted ? "posted" : "refused");
@@ -121,7 +126,6 @@ std::string ReceiveInPrivateNamespace()
         }
         receiver.Stop();
     }
-    ioThread.Stop();
     return report;
 }
 
