@@ -106,13 +106,12 @@ bool WriteAll(int fd, const char* data, std::size_t size)
     return true;
 }
 
-#ifdef IOV_MAX
-constexpr std::size_t kMaxPieces = IOV_MAX;
-#else
-constexpr std::size_t kMaxPieces = 1024;
-#endif
-/// Datagrams handed to one WriteDatagrams call from a batch.
+/// Datagrams in one vectored write, and handed to one WriteDatagrams call
+/// from a batch.
 constexpr std::size_t kBatchViews = 64;
+#ifdef IOV_MAX
+static_assert(kBatchViews <= IOV_MAX, "one write's pieces fit in IOV_MAX");
+#endif
 
 /// One vectored write, retried after an interruption; bytes written or -1.
 ssize_t WriteVector(int fd, const iovec* pieces, std::size_t count)
@@ -373,10 +372,10 @@ void CDatagramLogFile::WriteDatagrams(const SDatagramView* views, std::size_t co
             m_tracer.TraceData("\n\tERROR: Datagram log file not open:\n\t       %s.", m_currentPath.c_str());
         return;
     }
-    iovec pieces[64];
+    iovec pieces[kBatchViews];
     std::size_t done = 0;
     while (done < count) {
-        const std::size_t n = std::min({count - done, sizeof pieces / sizeof pieces[0], kMaxPieces});
+        const std::size_t n = std::min(count - done, kBatchViews);
         std::size_t total = 0;
         for (std::size_t i = 0; i < n; ++i) {
             pieces[i].iov_base = const_cast<char*>(views[done + i].data);
