@@ -15,6 +15,20 @@
 #include <string>
 #include <vector>
 
+// A sanitizer's allocator keeps freed memory in quarantine and adds shadow
+// memory, so resident-memory bounds are looser (or not checked) there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizerBuild = true;
+#else
+inline constexpr bool kSanitizerBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizerBuild = false;
+#endif
+
 /// "#THB", a 4-byte sequence number (with zero bytes in it) and `payloadSize`
 /// bytes that run through every byte value.
 inline std::string Datagram(uint32_t sequence, std::size_t payloadSize)

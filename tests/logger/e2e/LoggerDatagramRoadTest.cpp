@@ -27,17 +27,6 @@ using dadue2e::CLoggerProcess;
 using namespace std::chrono_literals;
 
 const std::string kWriteError = "\n\tERROR: Writing to datagram log file:\n\t       ";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizerBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizerBuild = true;
-#else
-constexpr bool kSanitizerBuild = false;
-#endif
-#else
-constexpr bool kSanitizerBuild = false;
-#endif
 
 const std::regex kSummary(
     "\nDatagrams: received ([0-9]+), logged ([0-9]+), refused by the file ([0-9]+), dropped by the kernel ([0-9]+)\n");

@@ -236,8 +236,12 @@ TEST_F(LoggerTrustTest, FloodOfLargeCommandDatagramsIsDroppedWithoutGrowingMemor
     EXPECT_GE(m_logger.StderrCount("Command datagram dropped: 65507 bytes is too long"), 1u);
     EXPECT_GE(m_logger.StderrCount("Command datagram dropped: 1025 bytes is too long"), 1u);
     EXPECT_EQ(m_logger.StderrCount("Job: JobReadDB"), rereads);
+    // Queued, the 2000 largest datagrams alone would be 131 MB. Under a
+    // sanitizer the trace lines of 4000 drops cost more resident memory
+    // (shadow, quarantine), so the bound is wider there but still far below.
     const long long after = m_logger.ResidentKiB();
-    EXPECT_LT(after - before, 20 * 1024) << "resident memory grew from " << before << " to " << after << " KiB";
+    const long long bound = kSanitizerBuild ? 64 * 1024 : 20 * 1024;
+    EXPECT_LT(after - before, bound) << "resident memory grew from " << before << " to " << after << " KiB";
     EXPECT_TRUE(m_logger.Running());
     const auto status = m_logger.Terminate();
     ASSERT_TRUE(status.has_value());
