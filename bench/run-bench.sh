@@ -21,23 +21,29 @@
 # kernel against sent, from the logger's closing "Datagrams:" line.
 # Prints one Markdown table and saves a PNG plot of loss against offered rate.
 #
-# The logger binds the fixed ports 3021 and 5093: do not run this while the
-# test suite runs.
+# The rate trials send with UDP segmentation offload (the sender hands the
+# kernel a run of datagrams at once; each receiver still gets single
+# datagrams). With NETNS=1 (the default, as root) the whole run happens in a
+# private network namespace, and during the rate trials the sender runs on
+# core 0 while the receiver and the loopback's receive processing (RPS) run on
+# core 1, as a real network card would put it on the receiving side: the
+# sender is then no longer the limit.
+#
+# The logger binds the fixed ports 3021 and 5093; the script takes the
+# machine-wide fixed-ports lock (after building) so it never runs beside the
+# test suites.
 #
 # Environment: BUILD_DIR (default build-bench), OUT_DIR (default
 # bench/results), KEEP_WORK (keep the temporary files), TRIAL_SECONDS (0.5), SIZES ("64 1400 8192"),
 # QUIET_SECONDS (20), START_RATE (4000), MAX_RATE (1024000), BISECT_STEPS (3),
 # FLOOD_COUNT (1000000), ROWS ("all", or any of "rate cpu drain burst flood" to
-# measure only those rows, for repeated runs of one figure), PIN ("" or "SENDER_CPU,RECEIVER_CPU": sender and
+# measure only those rows, for repeated runs of one figure), GSO (1; 0 makes
+# the rate trials' sender send datagram by datagram), NETNS (1; 0 runs on the
+# machine's own loopback, where the sender's core also does the receive
+# processing), RATE_PIN (SENDER_CPU,RECEIVER_CPU of the rate trials in the
+# namespace; default 0,1), PIN ("" or "SENDER_CPU,RECEIVER_CPU": sender and
 # receivers pinned to those cores, e.g. PIN=0,1).
 set -euo pipefail
-
-# The machine-wide fixed-ports lock: test suites and the soak run take it too,
-# so nothing else binds 3021, 5093 or 4002 while the benchmark runs.
-LOCK_FILE="${DADU_FIXED_PORTS_LOCK:-/tmp/dadudazav-fixed-ports.lock}"
-if [ -z "${DADU_BENCH_LOCKED:-}" ] && command -v flock >/dev/null; then
-  exec env DADU_BENCH_LOCKED=1 flock "$LOCK_FILE" "${BASH_SOURCE[0]}" "$@"
-fi
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="$(realpath -m "${BUILD_DIR:-$ROOT/build-bench}")"
@@ -55,6 +61,8 @@ MAX_TRIAL_BYTES=$((256 * 1024 * 1024))
 
 log() { echo "bench: $*" >&2; }
 die() { log "$*"; exit 1; }
+# shellcheck source=../scripts/lib/logger-run.sh
+source "$ROOT/scripts/lib/logger-run.sh"
 
 # --- packages -------------------------------------------------------------
 need_package() {  # need_package COMMAND PACKAGE
@@ -85,6 +93,28 @@ REFERENCE="$BUILD_DIR/bench/reference/thb-reference-receiver"
 HOLD_LOCK="$BUILD_DIR/bench/holdlock/thb-hold-lock"
 FLOOD_COUNT="${FLOOD_COUNT:-1000000}"
 
+# The machine-wide fixed-ports lock: test suites and the soak run take it too,
+# so nothing else binds 3021, 5093 or 4002 (or loads the cores) meanwhile.
+dadu_hold_fixed_ports_lock "${BASH_SOURCE[0]}" "$@"
+
+# A private network namespace: its own loopback, whose receive steering the
+# rate trials may change without touching the machine's.
+NETNS="${NETNS:-1}"
+[ "$(id -u)" = 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null || NETNS=0
+if [ "$NETNS" = 1 ] && [ -z "${DADU_BENCH_IN_NETNS:-}" ]; then
+  exec unshare --net --mount bash -c 'mount --make-rprivate / && mount -t sysfs sysfs /sys &&
+    ip link set lo up && exec env DADU_BENCH_IN_NETNS=1 bash "$0" "$@"' "${BASH_SOURCE[0]}" "$@"
+fi
+RPS_FILE=/sys/class/net/lo/queues/rx-0/rps_cpus
+RATE_PIN="${RATE_PIN:-0,1}"
+[ "$NETNS" = 1 ] && [ -w "$RPS_FILE" ] || RATE_PIN=""
+
+# The rate trials' sender hands the kernel runs of datagrams as one segmented
+# send (--gso): each receiver still gets single datagrams, and the sender is
+# no longer slower than the receivers it measures. GSO=0 sends one by one.
+SIM_GSO=(--gso)
+[ "${GSO:-1}" = 0 ] && SIM_GSO=()
+
 # Optional core pinning: the sender on one core, every receiver on another.
 PIN="${PIN:-}"
 SIM_PIN=()
@@ -94,7 +124,29 @@ if [ -n "$PIN" ]; then
   RX_PIN=(taskset -c "${PIN##*,}")
 fi
 
-if ss -uan "sport = :$ALT_PORT" | grep -q ":$ALT_PORT"; then
+# rate_layout on|off: during the rate trials (namespace only) the sender on
+# one core, the receivers and the loopback's receive processing on the other.
+RATE_LAYOUT=off
+rate_layout() {
+  [ -n "$RATE_PIN" ] || return 0
+  RATE_LAYOUT=$1
+  if [ "$1" = on ]; then
+    SIM_PIN=(--pin-cpu "${RATE_PIN%%,*}")
+    RX_PIN=(taskset -c "${RATE_PIN##*,}")
+    printf '%x\n' $((1 << ${RATE_PIN##*,})) >"$RPS_FILE"
+  else
+    SIM_PIN=()
+    RX_PIN=()
+    [ -n "$PIN" ] && SIM_PIN=(--pin-cpu "${PIN%%,*}") && RX_PIN=(taskset -c "${PIN##*,}")
+    echo 0 >"$RPS_FILE"
+    local cpus="0-$(($(nproc) - 1))"
+    [ -n "$PIN" ] && cpus="${PIN##*,}"
+    [ -n "$LOGGER_PID" ] && taskset -a -p -c "$cpus" "$LOGGER_PID" >/dev/null
+  fi
+  return 0
+}
+
+if dadu_udp_bound $ALT_PORT; then
   die "UDP port $ALT_PORT is in use"
 fi
 
@@ -114,13 +166,7 @@ trap cleanup EXIT
 SEQ=0   # next sequence number; every trial uses a fresh range
 
 # --- helpers --------------------------------------------------------------
-wait_bound() {  # wait_bound PORT: until a UDP socket is bound there (30 s)
-  for _ in $(seq 300); do
-    ss -uan "sport = :$1" | grep -q ":$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+wait_bound() { dadu_wait_bound "$1"; }
 
 dir_bytes() { find "$1" -type f -printf '%s\n' 2>/dev/null | awk '{s+=$1} END {print s+0}'; }
 
@@ -160,15 +206,8 @@ declare -A PEAK_KIB=() GRANTED=()
 start_logger() {
   wait_ports_exclusive
   "$ROOT/scripts/setup-system.sh" "$SYSTEM" >/dev/null
-  (
-    # shellcheck disable=SC1091
-    source "$SYSTEM/env.sh"
-    cd "$SYSTEM/work"
-    exec "${RX_PIN[@]}" "$LOGGER" -debug 0 -noconsole >"$WORK/logger.out" 2>&1
-  ) &
-  LOGGER_PID=$!
-  wait_bound $DATA_PORT || die "dadudazav did not bind port $DATA_PORT"
-  wait_bound 5093 || die "dadudazav did not bind port 5093"
+  dadu_start_logger "$LOGGER" "$SYSTEM" "$WORK/logger.out" "${RX_PIN[@]}"
+  LOGGER_PID=$DADU_LOGGER_PID
   # A long interval, so no file rotates inside a trial.
   "$CONTROL" start --dir 'C:\vsxdata\common\thbinary' --interval 600 >/dev/null
 }
@@ -176,23 +215,13 @@ start_logger() {
 # SIGTERM by process id rather than sentence 24: another logger may share
 # the command port.
 stop_logger() {
-  kill -TERM "$LOGGER_PID" 2>/dev/null || true
-  for _ in $(seq 300); do
-    kill -0 "$LOGGER_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$LOGGER_PID" 2>/dev/null || true
-  wait "$LOGGER_PID" 2>/dev/null || true
+  dadu_stop "$LOGGER_PID" 30 || log "dadudazav did not end within 30 s of SIGTERM: killed"
   LOGGER_PID=""
 }
 
 # foreign_on_ports: true while a process other than our logger holds 3021,
 # 5093 or 4002 (others' tests on this machine bind them with reuse-address).
-foreign_on_ports() {
-  ss -uanp '( sport = :3021 or sport = :5093 or sport = :4002 )' | grep -q 'pid=' || return 1
-  ss -uanp '( sport = :3021 or sport = :5093 or sport = :4002 )' | grep 'pid=' |
-    grep -vq "pid=${LOGGER_PID:-none},"
-}
+foreign_on_ports() { dadu_foreign_on_fixed_ports "${LOGGER_PID:-none}"; }
 
 # wait_ports_exclusive: waits (up to 10 minutes) until only our logger holds
 # them; after another process was seen, until they stayed ours for
@@ -228,6 +257,7 @@ rx_begin() {
         stop_logger
         start_logger
       fi
+      [ "$RATE_LAYOUT" = on ] && taskset -a -p -c "${RATE_PIN##*,}" "$LOGGER_PID" >/dev/null
       # A new start sentence closes the current file; the next datagram opens
       # a new one in the log directory.
       "$CONTROL" start --dir 'C:\vsxdata\common\thbinary' --interval 600 >/dev/null
@@ -285,7 +315,7 @@ trial_once() {
   SEQ=$((SEQ + count))
   local out
   out=$("$SIM" "${SIM_PIN[@]}" --port "$(rx_port "$name")" --size "$size" --rate "$rate" --count "$count" \
-          --start-seq "$first" --batch 64 --quiet)
+          --start-seq "$first" --batch 64 "${SIM_GSO[@]}" --quiet)
   local sent bytes achieved
   sent=$(sed -n 's/^sent \([0-9]*\) .*/\1/p' <<<"$out")
   bytes=$(sed -n 's/^sent [0-9]* datagrams (\([0-9]*\) bytes).*/\1/p' <<<"$out")
@@ -591,11 +621,15 @@ declare -A RESULT=()
 started=$(date +%s)
 for name in "${RECEIVERS[@]}"; do
   [ "$name" = dadudazav ] && start_logger
-  want rate && for size in $SIZES; do
-    search "$name" "$size"
-    RESULT[$name,$size]=$SEARCH_RESULT
-    log "$name $size B: zero loss up to ${RESULT[$name,$size]}/s"
-  done
+  if want rate; then
+    rate_layout on
+    for size in $SIZES; do
+      search "$name" "$size"
+      RESULT[$name,$size]=$SEARCH_RESULT
+      log "$name $size B: zero loss up to ${RESULT[$name,$size]}/s"
+    done
+    rate_layout off
+  fi
   if want cpu; then
     steady "$name"
     RESULT[$name,cpu]=$STEADY_RESULT
@@ -668,6 +702,9 @@ command -v tcpdump >/dev/null && tcpdump_note="skipped"
   echo "trials of ${TRIAL_SECONDS} s (at least 2000 datagrams), doubling from $START_RATE/s up to $MAX_RATE/s,"
   echo "$BISECT_STEPS bisection steps and a confirming run; \"≥\" marks a rate the sender could not exceed"
   echo "(sender and receivers share the CPUs, so such bounds compare badly), \"<\" a rate never confirmed."
+  [ ${#SIM_GSO[@]} -gt 0 ] && echo "Rate trials sent with UDP segmentation offload (runs of up to 64 datagrams a send)."
+  [ -n "$RATE_PIN" ] && echo "Rate trials in a private network namespace: sender on core ${RATE_PIN%%,*}," \
+    "receiver and the loopback's receive processing (RPS) on core ${RATE_PIN##*,}."
   [ -n "$PIN" ] && echo "Sender pinned to core ${PIN%%,*}, receivers to core ${PIN##*,}."
   echo "Whole run: ${elapsed} s. Trials: $TRIALS"
 } >"$TABLE"

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,7 +15,16 @@
 #include <ctime>
 #include <vector>
 
+#ifndef UDP_SEGMENT
+#define UDP_SEGMENT 103
+#endif
+
 namespace {
+
+// Limits of one segmented send: the kernel takes at most 64 segments (more on
+// newer kernels) and at most one IP packet's worth of payload.
+constexpr unsigned kMaxSegments = 64;
+constexpr std::size_t kMaxSegmentedBytes = 65507;
 
 double Now()
 {
@@ -106,12 +116,17 @@ SSimSummary CSensorSender::Run(const CSimOptions& options, const std::atomic<boo
     if (m_fd < 0)
         return summary;
 
+    // The datagrams of a batch lie end to end in one buffer. Each message is
+    // one datagram, or with --gso a run of equal-sized ones that the kernel
+    // cuts into datagrams (the size of each goes in a UDP_SEGMENT control).
     const unsigned batch = options.batch;
-    std::vector<unsigned char> buffers(std::size_t(batch) * options.maxSize);
+    std::vector<unsigned char> buffer(std::size_t(batch) * options.maxSize);
     std::vector<iovec> iov(batch);
     std::vector<mmsghdr> messages(batch);
+    std::vector<unsigned> datagramsIn(batch);
+    constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(std::uint16_t));
+    std::vector<std::uint64_t> controls((std::size_t(batch) * kControlSize + 7) / 8);
     for (unsigned i = 0; i < batch; ++i) {
-        iov[i].iov_base = buffers.data() + std::size_t(i) * options.maxSize;
         std::memset(&messages[i], 0, sizeof messages[i]);
         messages[i].msg_hdr.msg_iov = &iov[i];
         messages[i].msg_hdr.msg_iovlen = 1;
@@ -158,22 +173,56 @@ SSimSummary CSensorSender::Run(const CSimOptions& options, const std::atomic<boo
         if (options.count != 0 && options.count - issued < due)
             due = static_cast<unsigned>(options.count - issued);
 
+        unsigned count = 0;  // messages
+        std::size_t offset = 0;
         for (unsigned i = 0; i < due; ++i) {
             const std::uint64_t sequence = summary.nextSequence + i;
             const std::size_t size = options.SizeOf(sequence);
-            CThbDatagram::Encode(sequence, size, static_cast<unsigned char*>(iov[i].iov_base));
-            iov[i].iov_len = size;
+            unsigned char* at = buffer.data() + offset;
+            CThbDatagram::Encode(sequence, size, at);
+            offset += size;
+            if (options.gso && count > 0) {
+                iovec& last = iov[count - 1];
+                const std::size_t segment = last.iov_len / datagramsIn[count - 1];
+                if (segment == size && datagramsIn[count - 1] < kMaxSegments &&
+                    last.iov_len + size <= kMaxSegmentedBytes) {
+                    last.iov_len += size;
+                    ++datagramsIn[count - 1];
+                    continue;
+                }
+            }
+            iov[count].iov_base = at;
+            iov[count].iov_len = size;
+            datagramsIn[count] = 1;
+            ++count;
+        }
+        for (unsigned m = 0; m < count; ++m) {
+            msghdr& header = messages[m].msg_hdr;
+            if (datagramsIn[m] < 2) {
+                header.msg_control = nullptr;
+                header.msg_controllen = 0;
+                continue;
+            }
+            header.msg_control = reinterpret_cast<unsigned char*>(controls.data()) + m * kControlSize;
+            header.msg_controllen = kControlSize;
+            cmsghdr* control = CMSG_FIRSTHDR(&header);
+            control->cmsg_level = SOL_UDP;
+            control->cmsg_type = UDP_SEGMENT;
+            control->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+            const std::uint16_t segment = static_cast<std::uint16_t>(iov[m].iov_len / datagramsIn[m]);
+            std::memcpy(CMSG_DATA(control), &segment, sizeof segment);
         }
 
         unsigned done = 0;
         int retries = 0;
-        while (done < due) {
-            const int n = ::sendmmsg(m_fd, messages.data() + done, due - done, 0);
+        while (done < count) {
+            const int n = ::sendmmsg(m_fd, messages.data() + done, count - done, 0);
             if (n > 0) {
-                for (int k = 0; k < n; ++k)
+                for (int k = 0; k < n; ++k) {
                     summary.bytes += iov[done + k].iov_len;
+                    summary.sent += datagramsIn[done + k];
+                }
                 done += static_cast<unsigned>(n);
-                summary.sent += static_cast<unsigned>(n);
                 continue;
             }
             // A connected socket reports an ICMP "port unreachable" for an
@@ -186,8 +235,8 @@ SSimSummary CSensorSender::Run(const CSimOptions& options, const std::atomic<boo
                 }
                 continue;
             }
-            // Refused: count the datagram as an error and move past it.
-            ++summary.errors;
+            // Refused: count the message's datagrams as errors and move past.
+            summary.errors += datagramsIn[done];
             ++done;
             retries = 0;
         }

@@ -33,11 +33,15 @@ const char* CSimOptions::Usage()
 {
     return "usage: thb-sensor-sim [--host H] [--port P] [--rate R] [--size N |\n"
            "         --min-size N --max-size N] [--count N | --duration S] [--batch B]\n"
-           "         [--start-seq N] [--pin-cpu N] [--ttl N] [--interface ADDR] [--quiet]\n"
+           "         [--start-seq N] [--pin-cpu N] [--ttl N] [--interface ADDR] [--gso]\n"
+           "         [--quiet]\n"
            "Sends \"#THB\" test datagrams (20-byte header: \"#THB\", uint64 sequence,\n"
            "uint32 length, uint32 CRC-32; then filler) at R datagrams per second\n"
            "(0 = as fast as possible). Defaults: 127.0.0.1:3021, 1000/s, 64 bytes,\n"
-           "1000 datagrams, batches of 32. A multicast host uses --ttl and --interface.\n";
+           "1000 datagrams, batches of 32. A multicast host uses --ttl and --interface.\n"
+           "--gso hands the kernel each run of equal-sized datagrams as one send that\n"
+           "it cuts into datagrams (UDP segmentation offload): the receiver still gets\n"
+           "one datagram each, and the sender costs far less per datagram.\n";
 }
 
 bool CSimOptions::Parse(const std::vector<std::string>& args, CSimOptions& o, std::string& error)
@@ -47,6 +51,10 @@ bool CSimOptions::Parse(const std::vector<std::string>& args, CSimOptions& o, st
         const std::string& arg = args[i];
         if (arg == "--quiet") {
             o.quiet = true;
+            continue;
+        }
+        if (arg == "--gso") {
+            o.gso = true;
             continue;
         }
         if (i + 1 >= args.size()) {

@@ -19,6 +19,7 @@ struct CSimOptions {
     int pinCpu = -1;                  ///< -1 = no pinning
     int ttl = 1;                      ///< multicast TTL
     std::string interface;            ///< multicast interface address (IPv4 text)
+    bool gso = false;                 ///< runs of equal-sized datagrams as one segmented send
     bool quiet = false;
 
     /// Parses argv; false with `error` set on a bad or incomplete command line.
