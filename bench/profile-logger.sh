@@ -2,7 +2,8 @@
 # Profiles dadudazav under a steady datagram load with perf (cpu-clock
 # samples of every thread) and sums the samples by step of a datagram's road:
 # receive, the handler's copy, allocation, queue hand-off, dispatch,
-# write. Never part of the test suite; binds the fixed ports 3021/5093.
+# write. Never part of the test suite; binds the fixed ports 3021/5093 and
+# so runs under the machine-wide fixed-ports lock (after building).
 #
 #   profile-logger.sh [SIZE] [RATE] [SECONDS]     (default 1400 50000 4)
 # Environment: BUILD_DIR (default build-bench), OUT_DIR (bench/results).
@@ -14,6 +15,10 @@ OUT_DIR="$(realpath -m "${OUT_DIR:-$ROOT/bench/results}")"
 SIZE="${1:-1400}"
 RATE="${2:-50000}"
 SECONDS_LOAD="${3:-4}"
+log() { echo "profile: $*" >&2; }
+die() { log "$*"; exit 1; }
+# shellcheck source=../scripts/lib/logger-run.sh
+source "$ROOT/scripts/lib/logger-run.sh"
 command -v perf >/dev/null || { echo "profile: perf is missing (Debian package linux-perf)" >&2; exit 1; }
 
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
@@ -24,37 +29,21 @@ LOGGER="$BUILD_DIR/app/dadudazav"
 SIM="$BUILD_DIR/tools/sensorsim/thb-sensor-sim"
 CONTROL="$BUILD_DIR/tools/controller/thb-controller"
 
-while ss -uanp '( sport = :3021 or sport = :5093 or sport = :4002 )' | grep -q 'pid='; do
-  echo "profile: the fixed ports are taken; waiting" >&2
-  sleep 2
-done
+dadu_hold_fixed_ports_lock "${BASH_SOURCE[0]}" "$@"
+dadu_wait_fixed_ports_free 120 || die "the fixed ports stay taken (pids: $(dadu_fixed_port_pids | tr '\n' ' '))"
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/dadu-profile.XXXXXX")"
-LOGGER_PID=""
 PERF_PID=""
 cleanup() {
   [ -n "$PERF_PID" ] && kill -INT "$PERF_PID" 2>/dev/null || true
-  if [ -n "$LOGGER_PID" ]; then
-    kill -TERM "$LOGGER_PID" 2>/dev/null || true   # by id: the command port may be shared
-    sleep 3
-    kill -KILL "$LOGGER_PID" 2>/dev/null || true
-  fi
+  dadu_stop "$DADU_LOGGER_PID" || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
 "$ROOT/scripts/setup-system.sh" "$WORK/system" >/dev/null
-(
-  # shellcheck disable=SC1091
-  source "$WORK/system/env.sh"
-  cd "$WORK/system/work"
-  exec "$LOGGER" -debug 0 -noconsole >"$WORK/logger.out" 2>&1
-) &
-LOGGER_PID=$!
-for _ in $(seq 300); do
-  ss -uan 'sport = :3021' | grep -q ':3021' && break
-  sleep 0.1
-done
+dadu_start_logger "$LOGGER" "$WORK/system" "$WORK/logger.out"
+LOGGER_PID=$DADU_LOGGER_PID
 "$CONTROL" start --dir 'C:\vsxdata\common\thbinary' --interval 600 >/dev/null
 "$SIM" --size "$SIZE" --count 1 --quiet >/dev/null   # the first file is open before sampling
 sleep 1

@@ -49,7 +49,6 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="$(realpath -m "${BUILD_DIR:-$ROOT/build}")"
-LOCK_FILE="${DADU_FIXED_PORTS_LOCK:-/tmp/dadudazav-fixed-ports.lock}"
 
 DURATION=600
 RATE=1000
@@ -64,6 +63,8 @@ FIRST_SEQ=1
 
 log() { echo "soak: $*" >&2; }
 die() { log "$*"; exit 1; }
+# shellcheck source=lib/logger-run.sh
+source "$ROOT/scripts/lib/logger-run.sh"
 usage() {  # usage [STATUS]: the usage text, on stdout for --help
   if [ "${1:-2}" = 0 ]; then
     sed -n '12,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
@@ -108,8 +109,7 @@ VERIFY="$BUILD_DIR/tools/verifier/thb-verify"
 CONTROL="$BUILD_DIR/tools/controller/thb-controller"
 
 # --- build, then take the lock by running this script again under flock ------
-if [ -z "${DADU_SOAK_LOCKED:-}" ]; then
-  command -v flock >/dev/null || die "flock (util-linux) is needed"
+if [ -z "${DADU_FIXED_PORTS_HELD:-}" ]; then
   command -v ss >/dev/null || die "ss (iproute2) is needed"
   if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
     log "configuring $BUILD_DIR (Release, no tests)"
@@ -118,10 +118,7 @@ if [ -z "${DADU_SOAK_LOCKED:-}" ]; then
   log "building dadudazav and the tools in $BUILD_DIR"
   cmake --build "$BUILD_DIR" -j2 --target dadudazav thb-sensor-sim thb-controller thb-verify \
     >/dev/null || die "build failed (run: cmake --build $BUILD_DIR --target dadudazav)"
-  if ! flock -n "$LOCK_FILE" true; then
-    log "waiting for the fixed-ports lock $LOCK_FILE (a test run or the benchmark holds it)"
-  fi
-  exec env DADU_SOAK_LOCKED=1 flock "$LOCK_FILE" "${BASH_SOURCE[0]}" "${ARGS[@]}"
+  dadu_hold_fixed_ports_lock "${BASH_SOURCE[0]}" "${ARGS[@]}"
 fi
 for exe in "$LOGGER" "$SIM" "$VERIFY" "$CONTROL"; do
   [ -x "$exe" ] || die "$exe is missing"
@@ -135,21 +132,10 @@ SOAK_DIR_SYSTEM='C:\vsxdata\soak'   # our start sentences' directory, as the log
 RSS_CSV="$WORK/rss.csv"
 SIM_PID="" LOGGER_PID="" LISTEN_PID=""
 
-stop_pid() {  # stop_pid PID: TERM, up to 10 s, then KILL
-  local pid=$1
-  [ -n "$pid" ] || return 0
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 cleanup() {
-  stop_pid "$SIM_PID"
-  stop_pid "$LOGGER_PID"
-  stop_pid "$LISTEN_PID"
+  dadu_stop "$SIM_PID" || true
+  dadu_stop "$LOGGER_PID" || true
+  dadu_stop "$LISTEN_PID" || true
 }
 trap cleanup EXIT
 trap 'log "interrupted"; exit 130' INT TERM
@@ -157,26 +143,7 @@ trap 'log "interrupted"; exit 130' INT TERM
 # --- helpers -------------------------------------------------------------------------
 now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
 
-wait_bound() {  # wait_bound PORT: until a UDP socket is bound there (30 s)
-  for _ in $(seq 300); do
-    ss -uan "sport = :$1" | grep -q ":$1\b" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-ports_held_by() {  # pids (one per line) bound to 3021, 5093 or 4002
-  ss -uanp '( sport = :3021 or sport = :5093 or sport = :4002 )' |
-    grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -u
-}
-
-foreign_on_ports() {  # true while a process other than ours holds a fixed port
-  local pid
-  for pid in $(ports_held_by); do
-    [ "$pid" = "$LOGGER_PID" ] || [ "$pid" = "$LISTEN_PID" ] || return 0
-  done
-  return 1
-}
+foreign_on_ports() { dadu_foreign_on_fixed_ports "$LOGGER_PID" "$LISTEN_PID"; }
 
 thb_files() { find "$VSX" -type f -name '*.thb' -print 2>/dev/null; }
 thb_bytes() { find "$VSX" -type f -name '*.thb' -printf '%s\n' 2>/dev/null | awk '{s += $1} END {print s + 0}'; }
@@ -233,29 +200,15 @@ log "work folder $WORK"
 
 # Everyone else who binds these ports takes the same lock; a process that
 # does not (an older test build, a stray logger) gets two minutes to leave.
-ports_taken() { ss -uan '( sport = :3021 or sport = :5093 or sport = :4002 )' | grep -q ':\(3021\|5093\|4002\)\b'; }
-waited=0
-while ports_taken && [ $waited -lt 120 ]; do
-  [ $waited -eq 0 ] && log "another process holds 3021/5093/4002 (outside the lock); waiting up to 120 s"
-  sleep 1
-  waited=$((waited + 1))
-done
-ports_taken && die "the fixed ports stay taken (pids: $(ports_held_by | tr '\n' ' '))"
+dadu_wait_fixed_ports_free 120 || die "the fixed ports stay taken (pids: $(dadu_fixed_port_pids | tr '\n' ' '))"
 
 # Status sentences arrive on 127.0.0.1:4002; one listener records them all.
 "$CONTROL" listen --timeout $((DURATION + 900)) >"$WORK/status.log" 2>&1 &
 LISTEN_PID=$!
-wait_bound 4002 || die "the status listener did not bind port 4002"
+dadu_wait_bound 4002 || die "the status listener did not bind port 4002"
 
-(
-  # shellcheck disable=SC1091
-  source "$SYSTEM/env.sh"
-  cd "$SYSTEM/work"
-  exec "$LOGGER" -debug 0 -noconsole
-) >"$WORK/logger.out" 2>&1 &
-LOGGER_PID=$!
-wait_bound 3021 || die "dadudazav did not bind port 3021 (see $WORK/logger.out)"
-wait_bound 5093 || die "dadudazav did not bind port 5093 (see $WORK/logger.out)"
+dadu_start_logger "$LOGGER" "$SYSTEM" "$WORK/logger.out"
+LOGGER_PID=$DADU_LOGGER_PID
 # The seeded database has logging selected: the logger prepares logging by
 # itself and reports "ON" once it has read its settings.
 for _ in $(seq 300); do
@@ -309,7 +262,7 @@ while kill -0 "$SIM_PID" 2>/dev/null; do
   fi
   if [ $t -ge $next_sample ]; then
     sample $((t / 1000))
-    foreign_on_ports && DISTURBED="${DISTURBED:-$(ports_held_by | tr '\n' ' ')}"
+    foreign_on_ports && DISTURBED="${DISTURBED:-$(dadu_fixed_port_pids | tr '\n' ' ')}"
     next_sample=$((next_sample + SAMPLE * 1000))
   fi
   if [ $t -ge $next_progress ]; then
@@ -362,7 +315,7 @@ if kill -0 "$LOGGER_PID" 2>/dev/null; then
   done
   if kill -0 "$LOGGER_PID" 2>/dev/null; then
     LOGGER_RC="hung (killed)"
-    stop_pid "$LOGGER_PID"
+    dadu_stop "$LOGGER_PID" || true
   else
     rc=0
     wait "$LOGGER_PID" || rc=$?
@@ -374,7 +327,7 @@ else
   LOGGER_RC="died early ($rc)"
 fi
 LOGGER_PID=""
-stop_pid "$LISTEN_PID"
+dadu_stop "$LISTEN_PID" || true
 LISTEN_PID=""
 
 # --- files in order and verification -------------------------------------------------------
