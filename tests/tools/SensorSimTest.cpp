@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
         SParse{"defaults", {}, true},
         SParse{"full", {"--host", "239.1.2.3", "--port", "4000", "--rate", "0", "--size", "1400",
                         "--duration", "1.5", "--batch", "64", "--start-seq", "7", "--pin-cpu", "0",
-                        "--ttl", "4", "--interface", "127.0.0.1"}, true},
+                        "--ttl", "4", "--interface", "127.0.0.1", "--gso"}, true},
         SParse{"range", {"--min-size", "20", "--max-size", "65507"}, true},
         SParse{"size_below_header", {"--size", "19"}, false},
         SParse{"size_above_udp", {"--size", "65508"}, false},
@@ -71,11 +71,19 @@ TEST(SimOptions, SizeRangeIsCoveredAndRepeatable)
     EXPECT_TRUE(seen[0] && seen[1] && seen[2] && seen[3]);
 }
 
-/// The simulator's datagrams, received on a loopback socket and checked by
-/// the verifier: the format survives the round trip. The whole run fits in
-/// the socket's default receive buffer, so a collector thread that is starved
-/// on a busy machine loses nothing.
-TEST(SensorSender, DatagramsRoundTripThroughLoopbackIntoTheVerifier)
+struct SRoundTrip {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class SensorSenderRoundTrip : public ::testing::TestWithParam<SRoundTrip> {};
+
+/// The simulator's datagrams, received on a loopback socket one by one and
+/// checked by the verifier: the format survives the round trip, and with
+/// --gso every datagram of a segmented send still arrives as a datagram of
+/// its own. The whole run fits in the socket's default receive buffer, so a
+/// collector thread that is starved on a busy machine loses nothing.
+TEST_P(SensorSenderRoundTrip, DatagramsRoundTripThroughLoopbackIntoTheVerifier)
 {
     constexpr int kCount = 100;
     CUdpEndpoint receiver;
@@ -83,10 +91,10 @@ TEST(SensorSender, DatagramsRoundTripThroughLoopbackIntoTheVerifier)
     ASSERT_TRUE(receiver.Bind("127.0.0.1", 0, error)) << error;
 
     CSimOptions options;
-    ASSERT_TRUE(CSimOptions::Parse({"--port", std::to_string(receiver.LocalPort()), "--count",
-                                    std::to_string(kCount), "--rate", "1000", "--min-size", "20",
-                                    "--max-size", "1000", "--start-seq", "1000", "--batch", "8"},
-                                   options, error)) << error;
+    std::vector<std::string> args = {"--port", std::to_string(receiver.LocalPort()), "--count",
+                                      std::to_string(kCount), "--start-seq", "1000"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    ASSERT_TRUE(CSimOptions::Parse(args, options, error)) << error;
     CSensorSender sender;
     ASSERT_TRUE(sender.Open(options, error)) << error;
 
@@ -120,6 +128,17 @@ TEST(SensorSender, DatagramsRoundTripThroughLoopbackIntoTheVerifier)
     EXPECT_EQ(report.received, static_cast<std::uint64_t>(kCount));
     EXPECT_EQ(report.bytes, summary.bytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sends, SensorSenderRoundTrip,
+    ::testing::Values(
+        SRoundTrip{"paced_mixed_sizes", {"--rate", "1000", "--min-size", "20", "--max-size", "1000", "--batch", "8"}},
+        // 100 equal datagrams in batches of 64: one run of 64 segments, one of 36.
+        SRoundTrip{"segmented_equal_sizes", {"--rate", "0", "--size", "600", "--batch", "64", "--gso"}},
+        // Three sizes: runs end wherever the size changes.
+        SRoundTrip{"segmented_mixed_sizes", {"--rate", "0", "--min-size", "20", "--max-size", "22", "--batch", "64",
+                                             "--gso"}}),
+    [](const ::testing::TestParamInfo<SRoundTrip>& info) { return std::string(info.param.name); });
 
 TEST(SensorSender, StopFlagEndsADurationRunEarly)
 {
