@@ -112,8 +112,8 @@ RATE_PIN="${RATE_PIN:-0,1}"
 # The rate trials' sender hands the kernel runs of datagrams as one segmented
 # send (--gso): each receiver still gets single datagrams, and the sender is
 # no longer slower than the receivers it measures. GSO=0 sends one by one.
-SIM_GSO=(--gso)
-[ "${GSO:-1}" = 0 ] && SIM_GSO=()
+SIM_GSO=(--batch 256 --gso)
+[ "${GSO:-1}" = 0 ] && SIM_GSO=(--batch 64)
 
 # Optional core pinning: the sender on one core, every receiver on another.
 PIN="${PIN:-}"
@@ -315,7 +315,7 @@ trial_once() {
   SEQ=$((SEQ + count))
   local out
   out=$("$SIM" "${SIM_PIN[@]}" --port "$(rx_port "$name")" --size "$size" --rate "$rate" --count "$count" \
-          --start-seq "$first" --batch 64 "${SIM_GSO[@]}" --quiet)
+          --start-seq "$first" "${SIM_GSO[@]}" --quiet)
   local sent bytes achieved
   sent=$(sed -n 's/^sent \([0-9]*\) .*/\1/p' <<<"$out")
   bytes=$(sed -n 's/^sent [0-9]* datagrams (\([0-9]*\) bytes).*/\1/p' <<<"$out")
@@ -702,7 +702,7 @@ command -v tcpdump >/dev/null && tcpdump_note="skipped"
   echo "trials of ${TRIAL_SECONDS} s (at least 2000 datagrams), doubling from $START_RATE/s up to $MAX_RATE/s,"
   echo "$BISECT_STEPS bisection steps and a confirming run; \"≥\" marks a rate the sender could not exceed"
   echo "(sender and receivers share the CPUs, so such bounds compare badly), \"<\" a rate never confirmed."
-  [ ${#SIM_GSO[@]} -gt 0 ] && echo "Rate trials sent with UDP segmentation offload (runs of up to 64 datagrams a send)."
+  [ ${#SIM_GSO[@]} -gt 0 ] && echo "Rate trials sent with UDP segmentation offload (runs of up to 64 datagrams a send, 256 a call)."
   [ -n "$RATE_PIN" ] && echo "Rate trials in a private network namespace: sender on core ${RATE_PIN%%,*}," \
     "receiver and the loopback's receive processing (RPS) on core ${RATE_PIN##*,}."
   [ -n "$PIN" ] && echo "Sender pinned to core ${PIN%%,*}, receivers to core ${PIN##*,}."
