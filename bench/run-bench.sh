@@ -702,7 +702,7 @@ command -v tcpdump >/dev/null && tcpdump_note="skipped"
   echo "trials of ${TRIAL_SECONDS} s (at least 2000 datagrams), doubling from $START_RATE/s up to $MAX_RATE/s,"
   echo "$BISECT_STEPS bisection steps and a confirming run; \"≥\" marks a rate the sender could not exceed"
   echo "(sender and receivers share the CPUs, so such bounds compare badly), \"<\" a rate never confirmed."
-  [ ${#SIM_GSO[@]} -gt 0 ] && echo "Rate trials sent with UDP segmentation offload (runs of up to 64 datagrams a send, 256 a call)."
+  [[ " ${SIM_GSO[*]} " == *" --gso "* ]] && echo "Rate trials sent with UDP segmentation offload (runs of up to 64 datagrams a send, 256 a call)."
   [ -n "$RATE_PIN" ] && echo "Rate trials in a private network namespace: sender on core ${RATE_PIN%%,*}," \
     "receiver and the loopback's receive processing (RPS) on core ${RATE_PIN##*,}."
   [ -n "$PIN" ] && echo "Sender pinned to core ${PIN%%,*}, receivers to core ${PIN##*,}."
