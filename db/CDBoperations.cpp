@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -172,9 +173,7 @@ int32_t CDBoperations::runStatement(const char* statement, std::initializer_list
     if (m_stmt == SQL_NULL_HSTMT && !allocStatement())
         return fail(kStepAllocate, statement);
     // The driver writes each column's indicator at every fetch.
-    SQLLEN indicators[16] = {};
-    if (columns.size() > sizeof(indicators) / sizeof(indicators[0]))
-        return refuse(statement);
+    std::vector<SQLLEN> indicators(columns.size());
     SQLUSMALLINT number = 0;
     for (const StatementColumn& column : columns) {
         m_lastRc = SQLBindCol(m_stmt, number + 1, column.type, column.buffer, column.capacity, &indicators[number]);

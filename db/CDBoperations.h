@@ -105,7 +105,8 @@ private:
     enum class Fetch {
         None,       ///< a statement without result rows
         OneRow,     ///< one fetch; no row or a failed fetch is a failure (505)
-        RowIfAny,   ///< one fetch; a failed fetch is a failure (505), no row is not
+        RowIfAny,   ///< one fetch; a failed fetch is a failure (505), no row (m_lastRc
+                    ///< SQL_NO_DATA afterwards) is not
         Unchecked,  ///< one fetch, its return code left in m_lastRc for the caller
         EveryRow,   ///< fetch until no data or a failure, calling onRow after each row
         Probe,      ///< execution and fetch (only after exact success) unchecked; then the
