@@ -25,9 +25,16 @@ function(dadu_configure_sanitizers)
   endif()
 endfunction()
 
-# One static library per source folder: every .cpp directly in the folder.
+# One static library per source folder: every .cpp directly in the folder,
+# less the files named after EXCLUDE. Sets DADU_LIB_SCOPE (PUBLIC, or
+# INTERFACE for a folder of headers only) for the caller's further settings.
+#   dadu_add_library(<target> [EXCLUDE <file>...])
 function(dadu_add_library target)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(_file ${ARG_EXCLUDE})
+    list(REMOVE_ITEM _sources ${CMAKE_CURRENT_SOURCE_DIR}/${_file})
+  endforeach()
   if(_sources)
     add_library(${target} STATIC ${_sources})
     set(_scope PUBLIC)
@@ -40,4 +47,34 @@ function(dadu_add_library target)
     dadu_set_warnings(${target})
   endif()
   set(DADU_LIB_SCOPE ${_scope} PARENT_SCOPE)
+endfunction()
+
+# A program as a library plus a thin main: every .cpp of the folder but
+# main.cpp goes into <library> (linked with LIBS), so tests can use the logic
+# without the process; <program> is main.cpp linked with the library.
+#   dadu_add_program(<library> <program> [LIBS <lib>...])
+function(dadu_add_program library program)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  dadu_add_library(${library} EXCLUDE main.cpp)
+  if(ARG_LIBS)
+    target_link_libraries(${library} ${DADU_LIB_SCOPE} ${ARG_LIBS})
+  endif()
+  add_executable(${program} main.cpp)
+  target_link_libraries(${program} PRIVATE ${library})
+  dadu_set_warnings(${program})
+endfunction()
+
+# Adds every direct subfolder that has a CMakeLists.txt, in name order, less
+# the folders named after EXCEPT.
+#   dadu_add_subdirectories([EXCEPT <folder>...])
+function(dadu_add_subdirectories)
+  cmake_parse_arguments(ARG "" "" "EXCEPT" ${ARGN})
+  file(GLOB _dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _dirs)
+  foreach(_dir ${_dirs})
+    get_filename_component(_leaf ${_dir} NAME)
+    if(IS_DIRECTORY ${_dir} AND EXISTS ${_dir}/CMakeLists.txt AND NOT _leaf IN_LIST ARG_EXCEPT)
+      add_subdirectory(${_dir})
+    endif()
+  endforeach()
 endfunction()

@@ -15,13 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr int32_t kStepExecute = 505;
 constexpr int32_t kStepAllocate = 506;
-constexpr int32_t kStepBind = 508;
 constexpr int32_t kStepColumns = 509;
+// A failed bind is 508 (StatementColumn::BindStep) unless a query says otherwise.
 constexpr int kDebugSlots = 40;
 constexpr int32_t kLastMillisecondOfDay = 86399999;
 
@@ -165,35 +166,75 @@ int32_t CDBoperations::refuse(const char* statement)
     return -1;
 }
 
-int32_t CDBoperations::executeStatement(const char* statement)
+int32_t CDBoperations::runStatement(const char* statement, std::initializer_list<StatementColumn> columns,
+                                    Fetch fetch, const std::function<void()>& onRow, bool countColumns)
 {
-    if (!allocStatement())
+    // A probe leaves the handle of the next statement allocated.
+    if (m_stmt == SQL_NULL_HSTMT && !allocStatement())
         return fail(kStepAllocate, statement);
+    // The driver writes each column's indicator at every fetch.
+    std::vector<SQLLEN> indicators(columns.size());
+    SQLUSMALLINT number = 0;
+    for (const StatementColumn& column : columns) {
+        m_lastRc = SQLBindCol(m_stmt, number + 1, column.type, column.buffer, column.capacity, &indicators[number]);
+        if (!Succeeded(m_lastRc))
+            return fail(column.bindStep, statement);
+        ++number;
+    }
     m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
+    if (fetch == Fetch::Probe) {
+        if (m_lastRc == SQL_SUCCESS)
+            m_lastRc = SQLFetch(m_stmt);
+        freeStatement();
+        return allocStatement() ? 0 : fail(kStepAllocate, statement);
+    }
     if (!Succeeded(m_lastRc))
         return fail(kStepExecute, statement);
+    if (countColumns) {
+        SQLSMALLINT count = 0;
+        m_lastRc = SQLNumResultCols(m_stmt, &count);
+        if (!Succeeded(m_lastRc))
+            return fail(kStepColumns, statement);
+    }
+    switch (fetch) {
+    case Fetch::None:
+    case Fetch::Probe:
+        break;
+    case Fetch::OneRow:
+        m_lastRc = SQLFetch(m_stmt);
+        if (!Succeeded(m_lastRc))
+            return fail(kStepExecute, statement);
+        break;
+    case Fetch::RowIfAny:
+        m_lastRc = SQLFetch(m_stmt);
+        if (m_lastRc != SQL_NO_DATA && !Succeeded(m_lastRc))
+            return fail(kStepExecute, statement);
+        break;
+    case Fetch::Unchecked:
+        m_lastRc = SQLFetch(m_stmt);
+        break;
+    case Fetch::EveryRow:
+        while (Succeeded(m_lastRc = SQLFetch(m_stmt)))
+            if (onRow)
+                onRow();
+        break;
+    }
     freeStatement();
     return 0;
+}
+
+int32_t CDBoperations::executeStatement(const char* statement)
+{
+    return runStatement(statement, {}, Fetch::None);
 }
 
 int32_t CDBoperations::selectUnsigned(const char* statement, uint32_t& column, bool& found)
 {
     SQLUINTEGER bound = column;
-    SQLLEN indicator = 0;
-    if (!allocStatement())
-        return fail(kStepAllocate, statement);
-    m_lastRc = SQLBindCol(m_stmt, 1, SQL_C_ULONG, &bound, 0, &indicator);
-    if (!Succeeded(m_lastRc))
-        return fail(kStepBind, statement);
-    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
-    if (!Succeeded(m_lastRc))
-        return fail(kStepExecute, statement);
-    m_lastRc = SQLFetch(m_stmt);
-    if (m_lastRc != SQL_NO_DATA && !Succeeded(m_lastRc))
-        return fail(kStepExecute, statement);
+    if (runStatement(statement, {StatementColumn::Unsigned(bound)}, Fetch::RowIfAny) != 0)
+        return -1;
     found = m_lastRc != SQL_NO_DATA;
     column = bound;
-    freeStatement();
     return 0;
 }
 
@@ -272,21 +313,13 @@ int32_t CDBoperations::connect(const char* dsn, const char* user, const char* pa
     // Preload the repeat check with every message number.
     const char* statement = "SELECT number FROM messages WHERE lang=3 ORDER BY number";
     SQLUINTEGER number = 0;
-    SQLLEN indicator = 0;
-    if (!allocStatement())
-        return fail(kStepAllocate, statement);
-    m_lastRc = SQLBindCol(m_stmt, 1, SQL_C_ULONG, &number, 0, &indicator);
-    if (!Succeeded(m_lastRc))
-        return fail(kStepBind, statement);
-    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
-    if (!Succeeded(m_lastRc))
-        return fail(kStepExecute, statement);
-    while (Succeeded(m_lastRc = SQLFetch(m_stmt))) {
+    const auto remember = [this, &number] {
         const auto key = static_cast<int32_t>(number);
         m_lastTimeByNumber[key] = 0;
         m_lastTextByNumber[key] = " ";
-    }
-    freeStatement();
+    };
+    if (runStatement(statement, {StatementColumn::Unsigned(number)}, Fetch::EveryRow, remember) != 0)
+        return -1;
     m_repeatWindow = RepeatWindowMs;
     closeSqlite();
 
@@ -319,26 +352,12 @@ int32_t CDBoperations::getVersion(uint32_t& version, char*& versionName)
     FormatStatement(statement, sizeof(statement), "SELECT current_version,current_versionname FROM vsx_version");
     SQLUINTEGER number = 0;
     char name[200] = {};
-    SQLLEN indicators[2] = {};
-    if (!allocStatement())
-        return fail(kStepAllocate, statement);
-    m_lastRc = SQLBindCol(m_stmt, 1, SQL_C_ULONG, &number, 0, &indicators[0]);
-    if (!Succeeded(m_lastRc))
-        return fail(kStepAllocate, statement);
-    m_lastRc = SQLBindCol(m_stmt, 2, SQL_C_CHAR, name, sizeof(name), &indicators[1]);
-    if (!Succeeded(m_lastRc))
-        return fail(kStepBind, statement);
-    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
-    if (!Succeeded(m_lastRc))
-        return fail(kStepExecute, statement);
-    SQLSMALLINT columns = 0;
-    m_lastRc = SQLNumResultCols(m_stmt, &columns);
-    if (!Succeeded(m_lastRc))
-        return fail(kStepColumns, statement);
     bool anyRow = false;
-    while (Succeeded(m_lastRc = SQLFetch(m_stmt)))
-        anyRow = true;
-    freeStatement();
+    // The bound buffers keep the last row.
+    if (runStatement(statement,
+                     {StatementColumn::Unsigned(number, kStepAllocate), StatementColumn::Text(name, sizeof(name))},
+                     Fetch::EveryRow, [&anyRow] { anyRow = true; }, true) != 0)
+        return -1;
     // Without a version row there is no version to report.
     if (!anyRow)
         return -1;
@@ -363,9 +382,9 @@ int32_t CDBoperations::getToken(const char* name, TokenValue& value)
         return -1;
     if (!found)
         return -1;
-    SQLLEN indicator = 0;
 
     // Probe the value tables; the first that holds the id gives the type.
+    // The handle for the first probe is allocated under the token's statement.
     const auto id = static_cast<int>(valueId);
     static const char* const kProbes[] = {
         "select id from float_values where id ='%i'",
@@ -378,15 +397,8 @@ int32_t CDBoperations::getToken(const char* name, TokenValue& value)
     for (int i = 0; i < 3; ++i) {
         FormatStatement(statement, sizeof(statement), kProbes[i], id);
         probed[i] = static_cast<SQLUINTEGER>(-1);
-        m_lastRc = SQLBindCol(m_stmt, 1, SQL_C_ULONG, &probed[i], 0, &indicator);
-        if (!Succeeded(m_lastRc))
-            return fail(kStepBind, statement);
-        m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
-        if (m_lastRc == SQL_SUCCESS)
-            m_lastRc = SQLFetch(m_stmt);
-        freeStatement();
-        if (!allocStatement())
-            return fail(kStepAllocate, statement);
+        if (runStatement(statement, {StatementColumn::Unsigned(probed[i])}, Fetch::Probe) != 0)
+            return -1;
     }
 
     int type = TokenValue::TypeNone;
@@ -398,29 +410,28 @@ int32_t CDBoperations::getToken(const char* name, TokenValue& value)
         return 0;
     }
 
+    // The value is read on the handle the last probe left allocated; the
+    // fetch's result is not examined.
     double floatValue = 0.0;
     SQLUINTEGER intValue = 0;
     char textValue[TokenValue::TextCapacity] = {};
+    int32_t result = 0;
     switch (type) {
     case TokenValue::TypeFloat:
         FormatStatement(statement, sizeof(statement), "select value from float_values where id='%i'", id);
-        m_lastRc = SQLBindCol(m_stmt, 1, SQL_C_DOUBLE, &floatValue, 0, &indicator);
+        result = runStatement(statement, {StatementColumn::Double(floatValue)}, Fetch::Unchecked);
         break;
     case TokenValue::TypeInteger:
         FormatStatement(statement, sizeof(statement), "select value from integer_values where id='%i'", id);
-        m_lastRc = SQLBindCol(m_stmt, 1, SQL_C_ULONG, &intValue, 0, &indicator);
+        result = runStatement(statement, {StatementColumn::Unsigned(intValue)}, Fetch::Unchecked);
         break;
     default:
         FormatStatement(statement, sizeof(statement), "select value from varchar_values where id='%i'", id);
-        m_lastRc = SQLBindCol(m_stmt, 1, SQL_C_CHAR, textValue, sizeof(textValue), &indicator);
+        result = runStatement(statement, {StatementColumn::Text(textValue, sizeof(textValue))}, Fetch::Unchecked);
         break;
     }
-    if (!Succeeded(m_lastRc))
-        return fail(kStepBind, statement);
-    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
-    if (!Succeeded(m_lastRc))
-        return fail(kStepExecute, statement);
-    SQLFetch(m_stmt);
+    if (result != 0)
+        return -1;
 
     value.type = type;
     if (type == TokenValue::TypeFloat)
@@ -429,7 +440,6 @@ int32_t CDBoperations::getToken(const char* name, TokenValue& value)
         value.value.intValue = static_cast<int32_t>(intValue);
     else
         CopyText(value.value.textValue, sizeof(value.value.textValue), textValue);
-    freeStatement();
     return 0;
 }
 
@@ -467,40 +477,24 @@ int32_t CDBoperations::getCorvalenParam(const char* userName, CorvalenParam& set
         return refuse(statement);
 
     CorvalenParam row;
-    SQLLEN indicators[11] = {};
-    struct Column {
-        SQLSMALLINT type;
-        SQLPOINTER buffer;
-        SQLLEN capacity;
-    };
-    const Column columns[11] = {
-        {SQL_C_ULONG, &row.logging_enabled, 0},
-        {SQL_C_ULONG, &row.logging_selected, 0},
-        {SQL_C_ULONG, &row.dir_value_enabled, 0},
-        {SQL_C_CHAR, row.dir_value, sizeof(row.dir_value)},
-        {SQL_C_CHAR, row.file_value, sizeof(row.file_value)},
-        {SQL_C_ULONG, &row.browse_enabled, 0},
-        {SQL_C_ULONG, &row.browse_selected, 0},
-        {SQL_C_ULONG, &row.line_interval_value_enabled, 0},
-        {SQL_C_CHAR, row.line_interval_value, sizeof(row.line_interval_value)},
-        {SQL_C_ULONG, &row.apply_enabled, 0},
-        {SQL_C_ULONG, &row.apply_selected, 0},
-    };
-    if (!allocStatement())
-        return fail(kStepAllocate, statement);
-    for (SQLUSMALLINT i = 0; i < 11; ++i) {
-        m_lastRc = SQLBindCol(m_stmt, i + 1, columns[i].type, columns[i].buffer, columns[i].capacity, &indicators[i]);
-        if (!Succeeded(m_lastRc))
-            return fail(kStepBind, statement);
-    }
-    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
-    if (!Succeeded(m_lastRc))
-        return fail(kStepExecute, statement);
-    m_lastRc = SQLFetch(m_stmt);
-    if (!Succeeded(m_lastRc))
-        return fail(kStepExecute, statement);
+    using Column = StatementColumn;
+    if (runStatement(statement,
+                     {
+                         Column::Unsigned(row.logging_enabled),
+                         Column::Unsigned(row.logging_selected),
+                         Column::Unsigned(row.dir_value_enabled),
+                         Column::Text(row.dir_value, sizeof(row.dir_value)),
+                         Column::Text(row.file_value, sizeof(row.file_value)),
+                         Column::Unsigned(row.browse_enabled),
+                         Column::Unsigned(row.browse_selected),
+                         Column::Unsigned(row.line_interval_value_enabled),
+                         Column::Text(row.line_interval_value, sizeof(row.line_interval_value)),
+                         Column::Unsigned(row.apply_enabled),
+                         Column::Unsigned(row.apply_selected),
+                     },
+                     Fetch::OneRow) != 0)
+        return -1;
     settings = row;
-    freeStatement();
     return 0;
 }
 
@@ -510,25 +504,11 @@ std::unique_ptr<char[]> CDBoperations::getMessageText(int32_t number, int32_t la
     FormatStatement(statement, sizeof(statement), "select mess from messages where lang = %d and number = %d",
                     language, number);
     char text[StatementSize] = {};
-    SQLLEN indicator = 0;
-    if (!allocStatement()) {
-        fail(kStepAllocate, statement);
+    if (runStatement(statement, {StatementColumn::Text(text, sizeof(text))}, Fetch::Unchecked) != 0)
         return nullptr;
-    }
-    m_lastRc = SQLBindCol(m_stmt, 1, SQL_C_CHAR, text, sizeof(text), &indicator);
-    if (!Succeeded(m_lastRc)) {
-        fail(kStepBind, statement);
-        return nullptr;
-    }
-    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
-    if (!Succeeded(m_lastRc)) {
-        fail(kStepExecute, statement);
-        return nullptr;
-    }
-    m_lastRc = SQLFetch(m_stmt);
+    // No row, a failed fetch or a cut text: no line, the operator sees this text.
     if (m_lastRc != SQL_SUCCESS)
         std::snprintf(text, sizeof(text), "**** Error retrieving message no: %d from database ****\r\n", number);
-    freeStatement();
 
     std::unique_ptr<char[]> result(new char[StatementSize]());
     if (language == 3)
@@ -546,24 +526,14 @@ int32_t CDBoperations::getMessageTypeRow(int32_t number, uint32_t& type, uint32_
     FormatStatement(statement, sizeof(statement), "select type,typeLogging from messages where number = %d", number);
     SQLUINTEGER boundType = 0;
     SQLUINTEGER boundLogging = 0;
-    SQLLEN indicators[2] = {};
-    if (!allocStatement())
-        return fail(kStepAllocate, statement);
-    m_lastRc = SQLBindCol(m_stmt, 1, SQL_C_ULONG, &boundType, 0, &indicators[0]);
-    if (!Succeeded(m_lastRc))
-        return fail(kStepAllocate, statement);
-    m_lastRc = SQLBindCol(m_stmt, 2, SQL_C_ULONG, &boundLogging, 0, &indicators[1]);
-    if (!Succeeded(m_lastRc))
-        return fail(kStepAllocate, statement);
-    m_lastRc = SQLExecDirect(m_stmt, Chars(statement), SQL_NTS);
-    if (!Succeeded(m_lastRc))
-        return fail(kStepExecute, statement);
-    m_lastRc = SQLFetch(m_stmt);
-    if (!Succeeded(m_lastRc))
-        return fail(kStepExecute, statement);
+    // A failed bind of either column is reported as an allocation here.
+    if (runStatement(statement,
+                     {StatementColumn::Unsigned(boundType, kStepAllocate),
+                      StatementColumn::Unsigned(boundLogging, kStepAllocate)},
+                     Fetch::OneRow) != 0)
+        return -1;
     type = boundType;
     loggingType = boundLogging;
-    freeStatement();
     return 0;
 }
 

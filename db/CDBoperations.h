@@ -7,6 +7,7 @@
 // jobs on the dispatch thread; queries never overlap.
 
 #include "CorvalenParam.h"
+#include "StatementColumn.h"
 #include "TokenValue.h"
 
 #include <sql.h>
@@ -14,6 +15,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -98,6 +101,24 @@ private:
     int32_t fail(int32_t step, const char* statement);
     /// Writes the line for a statement that does not fit its buffer; -1.
     int32_t refuse(const char* statement);
+    /// What the statement procedure does after executing the statement.
+    enum class Fetch {
+        None,       ///< a statement without result rows
+        OneRow,     ///< one fetch; no row or a failed fetch is a failure (505)
+        RowIfAny,   ///< one fetch; a failed fetch is a failure (505), no row (m_lastRc
+                    ///< SQL_NO_DATA afterwards) is not
+        Unchecked,  ///< one fetch, its return code left in m_lastRc for the caller
+        EveryRow,   ///< fetch until no data or a failure, calling onRow after each row
+        Probe,      ///< execution and fetch (only after exact success) unchecked; then the
+                    ///< handle of the next statement is allocated at once (506)
+    };
+    /// The statement procedure of every query: allocate a statement handle
+    /// unless one is held (506), bind the columns in order (each its own
+    /// step code), execute (505), ask for the column count when
+    /// `countColumns` (509), fetch as `fetch` says, free the handle. A failed
+    /// step writes its failure line and frees the handle. 0 or -1.
+    int32_t runStatement(const char* statement, std::initializer_list<StatementColumn> columns, Fetch fetch,
+                         const std::function<void()>& onRow = {}, bool countColumns = false);
     /// Runs a statement without result (allocation 506, execution 505); 0 or -1.
     int32_t executeStatement(const char* statement);
     /// Reads one unsigned column of the first row into `column` (left as it

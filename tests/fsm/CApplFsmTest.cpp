@@ -193,9 +193,29 @@ TEST(CApplFsm, DispatchLineFormats)
 
 TEST(CApplFsm, NoTraceLogMeansNoLines)
 {
-    CTestFsm fsm(nullptr, 31);
-    fsm.Dispatch(NewSignal(SIG_MOVE));
-    EXPECT_EQ(fsm.Seen().size(), 1u);
+    // With a trace log and every bit set, the two dispatches write lines...
+    CCaptureTrace trace;
+    CTestFsm traced(&trace, 31);
+    traced.Dispatch(NewSignal(SIG_MOVE));
+    traced.Dispatch(NewSignal(SIG_STAY));
+    EXPECT_FALSE(trace.Lines().empty());
+
+    // ...without one they write nothing anywhere, and the jobs run the same.
+    Seen seen;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    {
+        CTestFsm fsm(nullptr, 31);
+        fsm.Dispatch(NewSignal(SIG_MOVE));
+        fsm.Dispatch(NewSignal(SIG_STAY));
+        seen = fsm.Seen();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen, traced.Seen());
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
 }
 
 TEST(CApplFsm, EleventhWaitingExternalSignalIsReported)

@@ -2,10 +2,11 @@
 
 #include "CDatagramLogFile.h"
 
-#include "CFsmBase.h"
+#include "CCaptureTrace.h"
+#include "CRecordingFsm.h"
 #include "CVSXSignal.h"
-#include "LogTrace/LogTrace.h"
 #include "TestSupport.h"
+#include "ThbDatagram.h"
 
 #include <gtest/gtest.h>
 
@@ -29,59 +30,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// Keeps every trace entry instead of sending it to log4cplus.
-class CRecordingTrace : public LogTrace {
-public:
-    CRecordingTrace() : LogTrace("logfile-test", 0) {}
-
-    int Append(const char* format, ...) override
-    {
-        char buffer[4096];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(buffer, sizeof buffer, format, args);
-        va_end(args);
-        m_entries.emplace_back(buffer);
-        return 0;
-    }
-
-    /// The text of every Data line, after its "Data: " keyword.
-    std::vector<std::string> DataLines() const
-    {
-        std::vector<std::string> lines;
-        for (const std::string& entry : m_entries) {
-            const std::string::size_type at = entry.find("Data: ");
-            if (at != std::string::npos)
-                lines.push_back(entry.substr(at + 6));
-        }
-        return lines;
-    }
-
-    void Clear() { m_entries.clear(); }
-
-private:
-    std::vector<std::string> m_entries;
-};
-
-/// The smallest state machine that can own a log file: it only traces.
-class CTracingMachine : public CFsmBase {
-public:
-    explicit CTracingMachine(LogTrace* trace) : CFsmBase("DADUdazav", trace, 8) {}
-    void ExternalInput(CFsmSignal*& signal, bool) override
-    {
-        delete signal;
-        signal = nullptr;
-    }
-};
-
-std::string Bytes(std::size_t size, char seed)
-{
-    std::string bytes(size, '\0');
-    bytes.replace(0, 4, "#THB");
-    for (std::size_t i = 4; i < size; ++i)
-        bytes[i] = static_cast<char>(seed + static_cast<char>(i % 61));
-    return bytes;
-}
+// The shared trace recorder, the recording machine as the log file's owner,
+// and the shared datagram builder.
+using CRecordingTrace = CCaptureTrace;
+using CTracingMachine = dadutest::CRecordingFsm;
+constexpr auto& Bytes = dadutest::DatagramOfSize;
 
 std::string OpenedLine(const std::string& path)
 {

@@ -6,6 +6,7 @@
 #include "CMessageSender.h"
 #include "CMessageFormat.h"
 #include "CMessages.h"
+#include "CUdpListener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -253,8 +254,6 @@ public:
 TEST(CMessagesNotify, GoesToTheSenderOrTheAddress)
 {
     CMessages messages;
-    messages.notifyNewMessage();  // neither sender nor address: nothing to do
-
     RecordingSender sender;
     messages.setSender(&sender);
     messages.notifyNewMessage();
@@ -280,6 +279,42 @@ TEST(CMessagesNotify, GoesToTheSenderOrTheAddress)
     close(receiver);
     ASSERT_EQ(11, got);
     EXPECT_EQ("$THVSX,32\n\r", std::string(buffer, 11));
+}
+
+TEST(CMessagesNotify, WithNeitherSenderNorAddressNothingIsSent)
+{
+    dadutest::CUdpListener receiver;
+    ASSERT_TRUE(receiver.Bound());
+    const std::string address = "127.0.0.1:" + std::to_string(receiver.Port());
+
+    // An addressed service holds its socket and target after the first notification.
+    CMessages messages;
+    messages.setNotificationAddress(address);
+    messages.notifyNewMessage();
+    std::string got;
+    ASSERT_TRUE(receiver.Receive(got));
+    EXPECT_EQ("$THVSX,32\n\r", got);
+
+    // Without a sender its address is emptied: the held socket stays unused.
+    messages.setSender(nullptr);
+    messages.notifyNewMessage();
+    CMessages never;
+    never.notifyNewMessage();
+
+    // Loopback delivers in the order of sending: a marker sent now arrives
+    // first unless one of the calls above sent something.
+    const int marker = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(marker, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    target.sin_port = htons(static_cast<uint16_t>(receiver.Port()));
+    const ssize_t sent = sendto(marker, "marker", 6, 0, reinterpret_cast<sockaddr*>(&target), sizeof(target));
+    close(marker);
+    ASSERT_EQ(6, sent);
+    ASSERT_TRUE(receiver.Receive(got));
+    EXPECT_EQ("marker", got);
+    EXPECT_FALSE(receiver.Receive(got, std::chrono::milliseconds(0))) << "also sent: " << got;
 }
 
 TEST_F(MessagesTest, TypeLoadReadsEveryBlockOfRows)

@@ -4,6 +4,7 @@
 #include "CDatagramBacklog.h"
 #include "CDatagramBatch.h"
 #include "FsmSignalNumbers.h"
+#include "ThbDatagram.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +25,8 @@ void PrintTo(const SPackCase& c, std::ostream* os)
     *os << c.label;
 }
 
-/// A datagram of `length` bytes that differs from every other one.
-std::string Bytes(std::size_t length, std::size_t seed)
-{
-    std::string bytes(length, '\0');
-    for (std::size_t i = 0; i < length; ++i)
-        bytes[i] = static_cast<char>((i * 31 + seed * 7) & 0xff);
-    return bytes;
-}
+/// A datagram of exactly the given length (the shared builder).
+constexpr auto& Bytes = dadutest::DatagramOfSize;
 
 class CDatagramBatchPackTest : public ::testing::TestWithParam<SPackCase> {};
 

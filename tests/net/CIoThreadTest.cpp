@@ -9,81 +9,84 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 
 using nettest::CRecordingFsm;
 using nettest::CRecordingTrace;
 using dadutest::WaitFor;
 
 namespace {
-const char* const kTerminated = "\n\tWarn: Thread for IO context for server connections terminated";
-}
 
-TEST(IoThread, StopTracesTheEndOnce)
+const char* const kTerminated = "\n\tWarn: Thread for IO context for server connections terminated";
+
+/// A context, a machine that traces Data lines into memory, and the thread.
+class IoThread : public testing::Test {
+protected:
+    /// Posts `work` to the context and waits until it has run.
+    bool RunOnContext(const std::function<void()>& work)
+    {
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        boost::asio::post(*m_io, [work, ran] {
+            work();
+            *ran = true;
+        });
+        return WaitFor([ran] { return ran->load(); });
+    }
+
+    /// How many times the thread traced its end.
+    std::size_t EndLines() const { return m_trace.LinesWith("Warn: Thread for IO context").size(); }
+
+    CRecordingTrace m_trace;
+    CRecordingFsm m_fsm{&m_trace, 8};
+    std::shared_ptr<boost::asio::io_context> m_io = std::make_shared<boost::asio::io_context>();
+    CIoThread m_thread;
+};
+
+}  // namespace
+
+TEST_F(IoThread, StopTracesTheEndOnce)
 {
-    CRecordingTrace trace;
-    CRecordingFsm fsm(&trace, 8);
-    auto io = std::make_shared<boost::asio::io_context>();
-    CIoThread thread;
-    thread.Start(io, fsm);
-    EXPECT_TRUE(thread.IsRunning());
-    thread.Stop();
-    EXPECT_FALSE(thread.IsRunning());
-    const auto lines = trace.LinesWith("Warn: Thread for IO context");
+    m_thread.Start(m_io, m_fsm);
+    EXPECT_TRUE(m_thread.IsRunning());
+    m_thread.Stop();
+    EXPECT_FALSE(m_thread.IsRunning());
+    const auto lines = m_trace.LinesWith("Warn: Thread for IO context");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], std::string("*F: NETTEST                           Data: ") + kTerminated);
-    thread.Stop();  // a second stop is harmless
-    EXPECT_EQ(trace.LinesWith("Warn: Thread for IO context").size(), 1u);
+    m_thread.Stop();  // a second stop is harmless
+    EXPECT_EQ(EndLines(), 1u);
 }
 
-TEST(IoThread, WorkGuardKeepsContextRunningWithoutReceivers)
+TEST_F(IoThread, WorkGuardKeepsContextRunningWithoutReceivers)
 {
-    CRecordingTrace trace;
-    CRecordingFsm fsm(&trace, 8);
-    auto io = std::make_shared<boost::asio::io_context>();
-    CIoThread thread;
-    thread.Start(io, fsm);
-    std::atomic<bool> first{false};
-    boost::asio::post(*io, [&] { first = true; });
-    ASSERT_TRUE(WaitFor([&] { return first.load(); }));
+    m_thread.Start(m_io, m_fsm);
+    ASSERT_TRUE(RunOnContext([] {}));
     // Nothing is outstanding now; the thread must still be there for later work.
-    std::atomic<bool> second{false};
-    boost::asio::post(*io, [&] { second = true; });
-    ASSERT_TRUE(WaitFor([&] { return second.load(); }));
-    EXPECT_TRUE(trace.LinesWith("Warn: Thread for IO context").empty());
+    ASSERT_TRUE(RunOnContext([] {}));
+    EXPECT_EQ(EndLines(), 0u);
 }
 
-TEST(IoThread, ExceptionOutOfRunIsTracedAndRunningGoesOn)
+TEST_F(IoThread, ExceptionOutOfRunIsTracedAndRunningGoesOn)
 {
-    CRecordingTrace trace;
-    CRecordingFsm fsm(&trace, 8);
-    auto io = std::make_shared<boost::asio::io_context>();
-    CIoThread thread;
-    thread.Start(io, fsm);
-    boost::asio::post(*io, [] { throw std::runtime_error("completion failed"); });
-    std::atomic<bool> after{false};
-    boost::asio::post(*io, [&] { after = true; });
-    ASSERT_TRUE(WaitFor([&] { return after.load(); }));
-    const auto lines = trace.LinesWith("completion failed");
+    m_thread.Start(m_io, m_fsm);
+    boost::asio::post(*m_io, [] { throw std::runtime_error("completion failed"); });
+    ASSERT_TRUE(RunOnContext([] {}));
+    const auto lines = m_trace.LinesWith("completion failed");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("Data: "), std::string::npos);
-    EXPECT_TRUE(trace.LinesWith("Warn: Thread for IO context").empty());
-    thread.Stop();
-    EXPECT_EQ(trace.LinesWith("Warn: Thread for IO context").size(), 1u);
+    EXPECT_EQ(EndLines(), 0u);
+    m_thread.Stop();
+    EXPECT_EQ(EndLines(), 1u);
 }
 
-TEST(IoThread, DestructorStopsAndContextCanBeRunAgain)
+TEST_F(IoThread, DestructorStopsAndContextCanBeRunAgain)
 {
-    CRecordingTrace trace;
-    CRecordingFsm fsm(&trace, 8);
-    auto io = std::make_shared<boost::asio::io_context>();
     {
         CIoThread thread;
-        thread.Start(io, fsm);
+        thread.Start(m_io, m_fsm);
     }
-    EXPECT_EQ(trace.LinesWith("Warn: Thread for IO context").size(), 1u);
-    CIoThread again;
-    again.Start(io, fsm);
-    std::atomic<bool> ran{false};
-    boost::asio::post(*io, [&] { ran = true; });
-    EXPECT_TRUE(WaitFor([&] { return ran.load(); }));
+    EXPECT_EQ(EndLines(), 1u);
+    m_thread.Start(m_io, m_fsm);
+    EXPECT_TRUE(RunOnContext([] {}));
 }

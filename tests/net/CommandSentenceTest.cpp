@@ -244,7 +244,12 @@ TEST(SendUdpDatagram, OversizedDatagramFailsWithoutThrowing)
 TEST(SendUdpDatagram, NobodyListeningIsNoFailure)
 {
     const int port = nettest::FreeUdpPort();
-    EXPECT_NO_THROW(SendUdpDatagram("$THVSX,182,ON\n\r", "127.0.0.1:" + std::to_string(port), 0));
+    // The second send comes after the refusal of the first could have been reported.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool result = false;
+        EXPECT_NO_THROW(result = SendUdpDatagram("$THVSX,182,ON\n\r", "127.0.0.1:" + std::to_string(port), 0));
+        EXPECT_TRUE(result) << "attempt " << attempt;
+    }
 }
 
 TEST(SendSentence, SendsPayloadBytesAndSkipsEmptySignal)

@@ -42,6 +42,19 @@ public:
         return found;
     }
 
+    /// The text of every Data line, after its "Data: " keyword.
+    std::vector<std::string> DataLines() const
+    {
+        static const std::string keyword = "Data: ";
+        std::vector<std::string> texts;
+        for (const std::string& line : Lines()) {
+            const std::string::size_type at = line.find(keyword);
+            if (at != std::string::npos)
+                texts.push_back(line.substr(at + keyword.size()));
+        }
+        return texts;
+    }
+
     void Clear()
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -281,3 +281,92 @@ TEST_F(ConnectedTest, FailedExecutionWritesStepAndReturnCode)
     EXPECT_EQ("505 (-1): select pid from process where processname = 'x'\n",
               dadutest::ReadFile(DebugFile("DbTest", 0)));
 }
+
+namespace {
+
+/// One query run on a database that lacks the table it reads.
+struct FailedQueryCase {
+    const char* name;
+    const char* table;
+    /// Runs the query; true when its result says it failed.
+    bool (*run)(CDBoperations& db);
+    std::string line;
+};
+
+void PrintTo(const FailedQueryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const FailedQueryCase kFailedQueries[] = {
+    {"Version", "vsx_version",
+     [](CDBoperations& db) {
+         uint32_t version = 0;
+         char* name = nullptr;
+         const bool failed = db.getVersion(version, name) == -1;
+         delete[] name;
+         return failed && name == nullptr;
+     },
+     "505 (-1): SELECT current_version,current_versionname FROM vsx_version\n"},
+    {"Token", "token_value",
+     [](CDBoperations& db) {
+         TokenValue value;
+         value.type = 42;
+         return db.getToken("THB_FILE", value) == -1 && value.type == 42;
+     },
+     "505 (-1): select value_id from token_value where token=upper('THB_FILE')\n"},
+    {"LoggingSettings", "corvalen_param",
+     [](CDBoperations& db) {
+         CorvalenParam settings;
+         settings.logging_selected = 9;
+         return db.getCorvalenParam("TH user", settings) == -1 && settings.logging_selected == 9;
+     },
+     "505 (-1): " + CorvalenStatement("TH user") + "\n"},
+    {"MessageText", "messages",
+     [](CDBoperations& db) { return db.getMessageText(1450, 3) == nullptr; },
+     "505 (-1): select mess from messages where lang = 3 and number = 1450\n"},
+    {"MessageType", "messages",
+     [](CDBoperations& db) {
+         uint32_t type = 5;
+         uint32_t logging = 5;
+         return db.getMessageTypeRow(1450, type, logging) == -1 && type == 0 && logging == 0;
+     },
+     "505 (-1): select type,typeLogging from messages where number = 1450\n"},
+};
+
+class FailedQueryTest : public ConnectedTest, public testing::WithParamInterface<FailedQueryCase> {};
+
+}  // namespace
+
+TEST_P(FailedQueryTest, WritesItsExecutionLineAndLeavesTheOutputs)
+{
+    Query(std::string("DROP TABLE ") + GetParam().table);
+    EXPECT_TRUE(GetParam().run(m_db));
+    EXPECT_EQ(GetParam().line, dadutest::ReadFile(DebugFile("DbTest", 0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Query, FailedQueryTest, testing::ValuesIn(kFailedQueries),
+                         [](const testing::TestParamInfo<FailedQueryCase>& info) { return info.param.name; });
+
+TEST_F(SystemDbTest, UnconnectedQueriesFailAtTheirAllocation)
+{
+    CDBoperations db("Unconnected");
+    for (const FailedQueryCase& query : kFailedQueries)
+        EXPECT_TRUE(query.run(db)) << query.name;
+    // The version query needs a connection and writes nothing without one.
+    EXPECT_EQ("506 (-2): select value_id from token_value where token=upper('THB_FILE')\n"
+              "506 (-2): " + CorvalenStatement("TH user") + "\n"
+              "506 (-2): select mess from messages where lang = 3 and number = 1450\n"
+              "506 (-2): select type,typeLogging from messages where number = 1450\n",
+              dadutest::ReadFile(DebugFile("Unconnected", 0)));
+}
+
+TEST_F(ConnectedTest, AValueTableThatCannotBeProbedIsPassedOverSilently)
+{
+    Query("DROP TABLE float_values");
+    TokenValue value;
+    ASSERT_EQ(0, m_db.getToken("THB_DATAPORT", value));
+    EXPECT_EQ(TokenValue::TypeInteger, value.type);
+    EXPECT_EQ(3021, value.value.intValue);
+    EXPECT_FALSE(Exists(DebugFile("DbTest", 0))) << "a failed probe writes no line";
+}

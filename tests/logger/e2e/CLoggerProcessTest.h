@@ -5,6 +5,7 @@
 
 #include "CLoggerProcess.h"
 #include "TestSupport.h"
+#include "ThbDatagram.h"
 
 #include <gtest/gtest.h>
 
@@ -29,17 +30,7 @@ inline constexpr bool kSanitizerBuild = false;
 inline constexpr bool kSanitizerBuild = false;
 #endif
 
-/// "#THB", a 4-byte sequence number (with zero bytes in it) and `payloadSize`
-/// bytes that run through every byte value.
-inline std::string Datagram(uint32_t sequence, std::size_t payloadSize)
-{
-    std::string bytes = "#THB";
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes += static_cast<char>((sequence >> shift) & 0xff);
-    for (std::size_t i = 0; i < payloadSize; ++i)
-        bytes += static_cast<char>((i * 7 + sequence) & 0xff);
-    return bytes;
-}
+using dadutest::Datagram;
 
 class CLoggerProcessTest : public ::testing::Test {
 protected:

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -332,6 +334,38 @@ long long CLoggerProcess::PeakResidentKiB() const
     if (m_pid <= 0 || m_exitStatus)
         return -1;
     return StatusKiB(m_pid, "VmHWM:");
+}
+
+bool CLoggerProcess::HoldsUdpPort(int port) const
+{
+    if (m_pid <= 0 || m_exitStatus)
+        return false;
+    char hexPort[8];
+    std::snprintf(hexPort, sizeof hexPort, ":%04X", port);
+    const std::string proc = "/proc/" + std::to_string(m_pid);
+    std::set<std::string> inodes;
+    for (const char* table : {"udp", "udp6"}) {
+        std::istringstream lines(dadutest::ReadFile(proc + "/net/" + table));
+        std::string line;
+        std::getline(lines, line);  // header
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (local.size() > 5 && local.compare(local.size() - 5, 5, hexPort) == 0)
+                inodes.insert("socket:[" + inode + "]");
+        }
+    }
+    if (inodes.empty())
+        return false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", error)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+        if (!linkError && inodes.count(target))
+            return true;
+    }
+    return false;
 }
 
 void CLoggerProcess::SetEnvironment(const std::string& name, const std::string& value)

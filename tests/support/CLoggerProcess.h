@@ -83,6 +83,10 @@ public:
     bool ChangeFileSizeLimit(long long bytes);
     /// Process id while started, else -1.
     pid_t Pid() const { return m_pid; }
+    /// True while the process holds a UDP socket bound to `port`: the logger
+    /// binds its command port in its start-up job, after it has become the
+    /// process's current logger, so from then on a signal reaches it.
+    bool HoldsUdpPort(int port) const;
     /// Resident memory of the running process in KiB (VmRSS), or -1.
     long long ResidentKiB() const;
     /// Peak resident memory of the running process in KiB (VmHWM), or -1.
