@@ -163,7 +163,9 @@ CTHBControl::CTHBControl(const char* machineName, uint32_t initialState, LogTrac
     } catch (const std::bad_alloc&) {
         m_logFile.reset();
     }
-    if (!m_logFile || !m_logFile->StreamCreated()) {
+    // The log file object holds no handle until a file is opened: only its
+    // allocation can fail here.
+    if (!m_logFile) {
         TraceData("\n\tERROR: Not able to open stream for output to .THB log file.");
         CMessages::Process().reportNumber(1451);
         s_endProcess(-1);

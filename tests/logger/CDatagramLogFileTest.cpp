@@ -263,7 +263,7 @@ TEST_F(CDatagramLogFileTest, ExistingFileIsMovedAsideAndKept)
     const std::string moved = "C:\\log\\" + movedName;
     EXPECT_EQ(m_trace.DataLines(),
               (std::vector<std::string>{
-                  ExistsLine(path), ClosedLine(path),
+                  ExistsLine(path),
                   "\n\tRenamed existing datagram log file:\n\t       " + path + " to\n\t       " +
                       moved + ".",
                   OpenedLine(path)}));
@@ -283,14 +283,55 @@ TEST_F(CDatagramLogFileTest, FailedMoveAsideLeavesTheOldFileAlone)
 
     const std::string path = "C:\\log\\" + stem + ".thb";
     const std::vector<std::string> lines = m_trace.DataLines();
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], ExistsLine(path));
-    EXPECT_EQ(lines[1], ClosedLine(path));
     EXPECT_TRUE(std::regex_match(
-        lines[2], std::regex("\n\tERROR: 36\\. Could not rename existing datagram log file:\n\t"
+        lines[1], std::regex("\n\tERROR: 36\\. Could not rename existing datagram log file:\n\t"
                              "       C:\\\\log\\\\n{240}\\.thb to\n\t       C:\\\\log\\\\n{240}_[0-9]{12}\\.thb\\.")))
-        << lines[2];
-    EXPECT_EQ(lines[3], OpenFailedLine(path));
+        << lines[1];
+    EXPECT_EQ(lines[2], OpenFailedLine(path));
+}
+
+struct ProbeCase {
+    const char* label;
+    const char* name;      ///< file name in the log folder
+    bool directory;        ///< a folder, not a file, stands at the path
+    bool opens;            ///< OpenLogFile succeeds
+    std::size_t exists;    ///< "File exists" lines
+};
+
+TEST_F(CDatagramLogFileTest, LookingForAnExistingFileNeverOpensOrClosesIt)
+{
+    // Whatever stands at the path, the look for it is no log file: nothing is
+    // open afterwards unless the new file opened, and no close is reported.
+    const std::string longName = std::string(240, 'n') + ".thb";
+    const ProbeCase cases[] = {
+        {"file moved aside", "moved.thb", false, true, 1},
+        {"file that cannot be moved aside", longName.c_str(), false, false, 1},
+        {"folder at the path", "folder.thb", true, false, 0},
+    };
+    for (const ProbeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.directory)
+            fs::create_directories(Native(std::string("log/") + c.name));
+        else
+            ASSERT_TRUE(dadutest::WriteFile(Native(std::string("log/") + c.name), "#THB old bytes"));
+        m_trace.Clear();
+        m_file.BuildLogFilePath("C:\\log", c.name);
+
+        EXPECT_EQ(m_file.OpenLogFile(), c.opens);
+        EXPECT_EQ(m_file.IsOpen(), c.opens);
+        std::size_t exists = 0;
+        for (const std::string& line : m_trace.DataLines()) {
+            EXPECT_EQ(line.find("Closed datagram log file"), std::string::npos) << line;
+            EXPECT_EQ(line.find("close old datagram log file"), std::string::npos) << line;
+            exists += line == ExistsLine(m_file.CurrentPath()) ? 1 : 0;
+        }
+        EXPECT_EQ(exists, c.exists);
+        if (c.opens) {
+            EXPECT_TRUE(m_file.CloseLogFile());
+        }
+    }
 }
 
 TEST_F(CDatagramLogFileTest, MoveAsideNeverReplacesAFileMovedAsideInTheSameSecond)
