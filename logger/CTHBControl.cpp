@@ -6,6 +6,7 @@
 #include "CDatagramLogFile.h"
 #include "CGetToken.h"
 #include "CIoThread.h"
+#include "CLogParameters.h"
 #include "CMessages.h"
 #include "CStartSentence.h"
 #include "CUdpReceiver.h"
@@ -115,23 +116,6 @@ int32_t BoundedDelay(int64_t units, int64_t factor)
     return static_cast<int32_t>(delay);
 }
 
-/// A new-file interval of 0 (or less) would rotate files every tick.
-int32_t UsableInterval(int32_t minutes)
-{
-    return minutes > 0 ? minutes : CTHBControl::kDefaultInterval;
-}
-
-bool IsUsablePort(int32_t port)
-{
-    return port > 0 && port <= 65535;
-}
-
-/// Port 0, or one outside the UDP range, would leave the data port unbound.
-int32_t UsablePort(int32_t port)
-{
-    return IsUsablePort(port) ? port : CTHBControl::kDefaultDataPort;
-}
-
 void Release(CVSXSignal* signal)
 {
     if (signal)
@@ -234,7 +218,7 @@ void CTHBControl::InitJob()
 
     m_dataReceiver = std::make_unique<CUdpReceiver>(m_ioContext);
     m_dataReceiver->SetLogHandler(logHandler);
-    m_dataPort = UsablePort(CGetToken::Process().getTokValueInt("THB_DATAPORT"));
+    m_dataPort = CLogParameters::InitialDataPort(CGetToken::Process());
     StartReceiver(*m_dataReceiver, m_dataPort, "data");
     m_dataReceiver->SetBatchHandler(MakeThbBatchHandler(*this, m_backlog));
     CUdpReceiver* dataReceiver = m_dataReceiver.get();
@@ -261,9 +245,10 @@ void CTHBControl::JobReadDB(CVSXSignal*& signal)
 {
     TraceJob("JobReadDB");
     Release(signal);
-    m_logDirectory = kDefaultLogDirectory;
-    m_fileTemplate = kDefaultFileTemplate;
-    m_newFileInterval = kDefaultInterval;
+    const CLogParameters builtIn = CLogParameters::BuiltIn();
+    m_logDirectory = builtIn.directory;
+    m_fileTemplate = builtIn.fileTemplate;
+    m_newFileInterval = builtIn.interval;
     PostInternal(DB_READ_COMPL);
 }
 
@@ -330,39 +315,23 @@ void CTHBControl::JobTerminate(CVSXSignal*& signal)
 
 void CTHBControl::TakeStartParameters(const CVSXSignal* signal, ParameterJob job)
 {
-    CGetToken& tokens = CGetToken::Process();
-    const bool hasPayload = signal && signal->GetPayload() && signal->GetPayloadLength() > 0;
-    if (hasPayload) {
-        const CStartSentence sentence =
-            CStartSentence::Parse(signal->GetPayload(), signal->GetPayloadLength());
-        m_logDirectory = !sentence.directory.empty() ? sentence.directory
-                                                     : tokens.getTokValueStr("THB_CORR_DIR");
-        m_fileTemplate = !sentence.fileTemplate.empty() ? sentence.fileTemplate
-                                                        : tokens.getTokValueStr("THB_FILE");
-        m_newFileInterval = UsableInterval(
-            !sentence.interval.empty() ? CStartSentence::LeadingInteger(sentence.interval)
-                                       : tokens.getTokValueInt("RUNT_PARAM_THB_INTERVAL_TIME"));
-        ApplyPortChange(tokens.getTokValueInt("THB_DATAPORT"));
-    } else {
-        m_logDirectory = tokens.getTokValueStr("THB_CORR_DIR");
-        m_fileTemplate = tokens.getTokValueStr("THB_FILE");
-        m_newFileInterval = UsableInterval(tokens.getTokValueInt("RUNT_PARAM_THB_INTERVAL_TIME"));
-        if (job == ParameterJob::Prep)
-            ApplyPortChange(tokens.getTokValueInt("THB_DATAPORT"));
-    }
-    // A missing token must not put the files at the root of the file system
-    // or give them no name at all.
-    if (m_logDirectory.empty())
-        m_logDirectory = kDefaultLogDirectory;
-    if (m_fileTemplate.empty())
-        m_fileTemplate = kDefaultFileTemplate;
+    const CLogParameters parameters = CLogParameters::FromStartSentence(
+        signal ? signal->GetPayload() : nullptr, signal ? signal->GetPayloadLength() : 0,
+        job == ParameterJob::Prep ? CLogParameters::PortWithoutSentence::Read
+                                  : CLogParameters::PortWithoutSentence::Keep,
+        CGetToken::Process());
+    m_logDirectory = parameters.directory;
+    m_fileTemplate = parameters.fileTemplate;
+    m_newFileInterval = parameters.interval;
+    if (parameters.dataPort)
+        ApplyPortChange(*parameters.dataPort);
 }
 
 void CTHBControl::ApplyPortChange(int32_t newPort)
 {
     // No usable port from the token (0 when the token file cannot be read):
     // reception stays where it is rather than moving away from the sensors.
-    if (!IsUsablePort(newPort) || newPort == m_dataPort)
+    if (!CLogParameters::IsUsablePort(newPort) || newPort == m_dataPort)
         return;
     m_dataPort = newPort;
     if (m_dataReceiver)
@@ -546,7 +515,7 @@ void CTHBControl::StopBothTimers()
 
 int32_t CTHBControl::NewFileDelayMs() const
 {
-    return BoundedDelay(UsableInterval(m_newFileInterval), 60000);
+    return BoundedDelay(CLogParameters::UsableInterval(m_newFileInterval), 60000);
 }
 
 int32_t CTHBControl::WaitDelayMs() const
