@@ -13,6 +13,7 @@
 #include "FsmSignalNames.h"
 #include "LogTrace/LogTrace.h"
 
+#include <ace/Guard_T.h>
 #include <ace/Mutex.h>
 #include <ace/Semaphore.h>
 #include <ace/Thread.h>
@@ -46,13 +47,14 @@ public:
     {
         const int32_t number = signal ? signal->GetSignalNumber() : 0;
         std::size_t waiting = 0;
-        m_externalMutex.acquire();
-        if (append)
-            m_external.push_back(signal);
-        else
-            m_external.push_front(signal);
-        waiting = m_external.size();
-        m_externalMutex.release();
+        {
+            ACE_Guard<ACE_Mutex> guard(m_externalMutex);
+            if (append)
+                m_external.push_back(signal);
+            else
+                m_external.push_front(signal);
+            waiting = m_external.size();
+        }
         // Released after the unlock: the woken dispatch thread must not find
         // the mutex still held and go back to sleep on it.
         m_semaphore.release();
@@ -65,42 +67,36 @@ public:
 
     void PutInternal(Signal* signal)
     {
-        m_internalMutex.acquire();
+        ACE_Guard<ACE_Mutex> guard(m_internalMutex);
         m_internal.push_back(signal);
-        m_internalMutex.release();
     }
 
     void PutSaved(Signal* signal)
     {
-        m_savedMutex.acquire();
+        ACE_Guard<ACE_Mutex> guard(m_savedMutex);
         m_saved.push_back(signal);
-        m_savedMutex.release();
     }
 
     /// Front of the internal queue; false when it is empty.
     bool TakeInternal(Signal*& signal)
     {
-        m_internalMutex.acquire();
-        const bool any = !m_internal.empty();
-        if (any) {
-            signal = m_internal.front();
-            m_internal.pop_front();
-        }
-        m_internalMutex.release();
-        return any;
+        ACE_Guard<ACE_Mutex> guard(m_internalMutex);
+        if (m_internal.empty())
+            return false;
+        signal = m_internal.front();
+        m_internal.pop_front();
+        return true;
     }
 
     /// Front of the external queue; false when it is empty.
     bool TakeExternal(Signal*& signal)
     {
-        m_externalMutex.acquire();
-        const bool any = !m_external.empty();
-        if (any) {
-            signal = m_external.front();
-            m_external.pop_front();
-        }
-        m_externalMutex.release();
-        return any;
+        ACE_Guard<ACE_Mutex> guard(m_externalMutex);
+        if (m_external.empty())
+            return false;
+        signal = m_external.front();
+        m_external.pop_front();
+        return true;
     }
 
     /// Blocks until an external input has been posted.
@@ -110,20 +106,19 @@ public:
     /// recently saved first.
     void ReleaseSaved()
     {
-        m_savedMutex.acquire();
+        ACE_Guard<ACE_Mutex> guard(m_savedMutex);
         while (!m_saved.empty()) {
             Signal* signal = m_saved.back();
             m_saved.pop_back();
             PutInternal(signal);
         }
-        m_savedMutex.release();
     }
 
     /// Removes (and deletes with their payloads) every internal signal with
     /// this number. The caller holds the timer mutex.
     void RemoveInternal(int32_t number)
     {
-        m_internalMutex.acquire();
+        ACE_Guard<ACE_Mutex> guard(m_internalMutex);
         for (auto it = m_internal.begin(); it != m_internal.end();) {
             if (*it && (*it)->GetSignalNumber() == number) {
                 DeleteSignal(*it);
@@ -132,7 +127,6 @@ public:
                 ++it;
             }
         }
-        m_internalMutex.release();
     }
 
     ACE_thread_t GetDispatchThreadId() const { return m_dispatchThreadId; }
@@ -141,17 +135,13 @@ public:
     /// Queue lengths, for tests and diagnostics.
     std::size_t ExternalSize()
     {
-        m_externalMutex.acquire();
-        const std::size_t n = m_external.size();
-        m_externalMutex.release();
-        return n;
+        ACE_Guard<ACE_Mutex> guard(m_externalMutex);
+        return m_external.size();
     }
     std::size_t InternalSize()
     {
-        m_internalMutex.acquire();
-        const std::size_t n = m_internal.size();
-        m_internalMutex.release();
-        return n;
+        ACE_Guard<ACE_Mutex> guard(m_internalMutex);
+        return m_internal.size();
     }
 
 private:
