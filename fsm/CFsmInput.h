@@ -6,8 +6,9 @@
 //   saved:    signals put aside by the Save job until the state changes.
 // Every queue owns its signals (and through them their payloads).
 // Thread affinity: PutExternal from any thread; PutInternal and
-// RemoveInternal from the dispatch and timer threads; everything else from
-// the dispatch thread. Lock order: saved before internal.
+// RemoveInternal from the dispatch and timer threads; OnDispatchThread from
+// any thread; everything else from the dispatch thread. Lock order: saved
+// before internal.
 
 #include "CFsmBase.h"
 #include "FsmSignalNames.h"
@@ -15,9 +16,11 @@
 
 #include <ace/Guard_T.h>
 #include <ace/Mutex.h>
+#include <ace/OS_NS_Thread.h>
 #include <ace/Semaphore.h>
 #include <ace/Thread.h>
 
+#include <atomic>
 #include <list>
 
 template <class Control, class Signal>
@@ -130,7 +133,22 @@ public:
     }
 
     ACE_thread_t GetDispatchThreadId() const { return m_dispatchThreadId; }
-    void SetDispatchThreadId(ACE_thread_t id) { m_dispatchThreadId = id; }
+    /// The dispatch thread records itself when its loop starts...
+    void SetDispatchThreadId(ACE_thread_t id)
+    {
+        m_dispatchThreadId = id;
+        m_dispatchRunning.store(true, std::memory_order_release);
+    }
+    /// ...and says when its loop has ended.
+    void DispatchThreadEnded() { m_dispatchRunning.store(false, std::memory_order_release); }
+    /// True on the dispatch thread, and on any thread while no dispatch
+    /// thread runs (before StartFsm, after StopThreads, in tests that
+    /// dispatch themselves): where jobs and their operations may run.
+    bool OnDispatchThread() const
+    {
+        return !m_dispatchRunning.load(std::memory_order_acquire) ||
+               ACE_OS::thr_equal(ACE_Thread::self(), m_dispatchThreadId);
+    }
 
     /// Queue lengths, for tests and diagnostics.
     std::size_t ExternalSize()
@@ -169,5 +187,8 @@ private:
     std::list<Signal*> m_external;
     std::list<Signal*> m_internal;
     std::list<Signal*> m_saved;
+    /// Written by the dispatch thread before m_dispatchRunning turns true;
+    /// read by others only after they have seen it true.
     ACE_thread_t m_dispatchThreadId{};
+    std::atomic<bool> m_dispatchRunning{false};
 };

@@ -170,10 +170,14 @@ CTHBControl::~CTHBControl()
         m_commandReceiver->Stop();
     if (m_dataReceiver)
         m_dataReceiver->Stop();
-    StopTimer(NEW_FILE_TIMEOUT);
-    StopTimer(WAIT_DATA_TIMEOUT);
-    m_dataReceived = false;
-    StopThreads();
+    // A timer is stopped by the dispatch thread, or by anyone once the
+    // framework's threads have ended: so the threads go first. Threads that
+    // did not end in time keep their timers until the process ends.
+    if (StopThreads()) {
+        StopTimer(NEW_FILE_TIMEOUT);
+        StopTimer(WAIT_DATA_TIMEOUT);
+        m_dataReceived = false;
+    }
     if (m_logFile && m_logFile->IsOpen())
         m_logFile->CloseLogFile();
     if (m_backlog)
