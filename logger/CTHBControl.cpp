@@ -33,14 +33,14 @@ using C = CTHBControl;
 
 // Header row: { number of rows, default next state, default job }. Rows are
 // searched in order; the first match wins.
-const Row kIdle[] = {
+constexpr Row kIdle[] = {
     {3, C::IDLE, &C::JobDisregardSig},
     {THVSX_6, C::DBINIT, &C::JobReadDB},
     {THVSX_15, C::IDLE, &C::JobDiscardSilently},
     {THVSX_24, C::IDLE, &C::JobTerminate},
 };
 
-const Row kDbInit[] = {
+constexpr Row kDbInit[] = {
     {6, C::DBINIT, &C::JobDisregardSig},
     {DB_READ_COMPL, C::WAIT_LOGGING, &C::JobWaitLogging},
     {DB_READ_ERROR, C::DBERROR, &C::JobReadDBError},
@@ -50,7 +50,7 @@ const Row kDbInit[] = {
     {THVSX_24, C::IDLE, &C::JobTerminate},
 };
 
-const Row kWaitLogging[] = {
+constexpr Row kWaitLogging[] = {
     {6, C::WAIT_LOGGING, &C::JobDisregardSig},
     {THVSX_178, C::PREP_LOGGING, &C::JobPrepLogging},
     {THVSX_179, C::WAIT_LOGGING, &C::JobDisregardSig},
@@ -60,7 +60,7 @@ const Row kWaitLogging[] = {
     {THVSX_24, C::IDLE, &C::JobTerminate},
 };
 
-const Row kPrepLogging[] = {
+constexpr Row kPrepLogging[] = {
     {11, C::PREP_LOGGING, &C::JobDisregardSig},
     {THBINARY_TGM, C::ACTIVE_LOGGING, &C::JobStartLogging},
     {THVSX_179, C::WAIT_LOGGING, &C::JobStopPrep},
@@ -75,7 +75,7 @@ const Row kPrepLogging[] = {
     {THVSX_24, C::IDLE, &C::JobTerminate},
 };
 
-const Row kActiveLogging[] = {
+constexpr Row kActiveLogging[] = {
     {12, C::ACTIVE_LOGGING, &C::JobDisregardSig},
     {THBINARY_TGM, C::ACTIVE_LOGGING, &C::JobLog},
     {THVSX_178, C::PREP_LOGGING, &C::JobNewFile},
@@ -91,10 +91,17 @@ const Row kActiveLogging[] = {
     {THVSX_24, C::IDLE, &C::JobTerminate},
 };
 
-const Row kDbError[] = {
+constexpr Row kDbError[] = {
     {1, C::DBERROR, &C::JobDisregardSig},
     {THVSX_24, C::IDLE, &C::JobTerminate},
 };
+
+static_assert(FsmRowCountMatches(kIdle), "IDLE: the header row count differs from its rows");
+static_assert(FsmRowCountMatches(kDbInit), "DBINIT: the header row count differs from its rows");
+static_assert(FsmRowCountMatches(kWaitLogging), "WAIT_LOGGING: the header row count differs from its rows");
+static_assert(FsmRowCountMatches(kPrepLogging), "PREP_LOGGING: the header row count differs from its rows");
+static_assert(FsmRowCountMatches(kActiveLogging), "ACTIVE_LOGGING: the header row count differs from its rows");
+static_assert(FsmRowCountMatches(kDbError), "DBERROR: the header row count differs from its rows");
 
 const SFsmState<CTHBControl, CVSXSignal> kStates[] = {
     {kIdle, "IDLE"},

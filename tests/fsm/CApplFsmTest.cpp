@@ -317,6 +317,34 @@ TEST(CApplFsmThreads, TimerThreadDeliversAndStopThreadsEndsBothThreads)
     EXPECT_TRUE(fsm.StopThreads());
 }
 
+namespace {
+
+// A header row that miscounts its rows is caught at compile time.
+constexpr SFsmTransition<CTestFsm, CVSXSignal> kCounted[] = {
+    {2, 1, &CTestFsm::Record},
+    {SIG_A, 1, &CTestFsm::Record},
+    {SIG_B, 1, &CTestFsm::Record},
+};
+constexpr SFsmTransition<CTestFsm, CVSXSignal> kOneShort[] = {
+    {3, 1, &CTestFsm::Record},
+    {SIG_A, 1, &CTestFsm::Record},
+    {SIG_B, 1, &CTestFsm::Record},
+};
+constexpr SFsmTransition<CTestFsm, CVSXSignal> kOneOver[] = {
+    {1, 1, &CTestFsm::Record},
+    {SIG_A, 1, &CTestFsm::Record},
+    {SIG_B, 1, &CTestFsm::Record},
+};
+constexpr SFsmTransition<CTestFsm, CVSXSignal> kHeaderOnly[] = {
+    {0, 1, &CTestFsm::Record},
+};
+static_assert(FsmRowCountMatches(kCounted), "a header that counts its rows");
+static_assert(FsmRowCountMatches(kHeaderOnly), "a state with only its default row");
+static_assert(!FsmRowCountMatches(kOneShort), "a header that promises a row too many");
+static_assert(!FsmRowCountMatches(kOneOver), "a header that leaves a row out");
+
+}  // namespace
+
 TEST(CApplFsmThreads, AfterStopThreadsTheOwnerMayStopTimers)
 {
     // The shutdown stops the timers on the main thread once the framework's
