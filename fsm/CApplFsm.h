@@ -2,11 +2,11 @@
 // The running engine of a table-driven state machine: input queues, timers,
 // a dispatch thread that runs every job, and a timer thread.
 // Thread affinity: ExternalInput from any thread; InternalInput, Save,
-// StartTimer and StopTimer from jobs (dispatch thread; InternalInput also
-// from InitJob before the threads start); StartFsm and StopThreads from the
-// main thread. No mutex is held while a job runs. Debug builds check that
-// jobs and the job-only operations run on the dispatch thread (or while no
-// dispatch thread runs).
+// StartTimer and StopTimer from jobs on the dispatch thread, or from the
+// owner while no dispatch thread runs (InitJob before StartFsm starts it, a
+// teardown after StopThreads has ended it); StartFsm and StopThreads from
+// the main thread. No mutex is held while a job runs. Debug builds check
+// the job-only operations with AssertOnDispatchThread.
 
 #include "CFsm.h"
 #include "CFsmInput.h"
