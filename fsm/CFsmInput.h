@@ -81,26 +81,10 @@ public:
     }
 
     /// Front of the internal queue; false when it is empty.
-    bool TakeInternal(Signal*& signal)
-    {
-        ACE_Guard<ACE_Mutex> guard(m_internalMutex);
-        if (m_internal.empty())
-            return false;
-        signal = m_internal.front();
-        m_internal.pop_front();
-        return true;
-    }
+    bool TakeInternal(Signal*& signal) { return TakeFront(m_internalMutex, m_internal, signal); }
 
     /// Front of the external queue; false when it is empty.
-    bool TakeExternal(Signal*& signal)
-    {
-        ACE_Guard<ACE_Mutex> guard(m_externalMutex);
-        if (m_external.empty())
-            return false;
-        signal = m_external.front();
-        m_external.pop_front();
-        return true;
-    }
+    bool TakeExternal(Signal*& signal) { return TakeFront(m_externalMutex, m_external, signal); }
 
     /// Blocks until an external input has been posted.
     void WaitForInput() { m_semaphore.acquire(); }
@@ -163,6 +147,15 @@ public:
     }
 
 private:
+    static bool TakeFront(ACE_Mutex& mutex, std::list<Signal*>& queue, Signal*& signal)
+    {
+        ACE_Guard<ACE_Mutex> guard(mutex);
+        if (queue.empty())
+            return false;
+        signal = queue.front();
+        queue.pop_front();
+        return true;
+    }
     static void DeleteSignal(Signal* signal)
     {
         if (!signal)
