@@ -292,10 +292,13 @@ TEST_F(CDatagramLogFileTest, FailedMoveAsideLeavesTheOldFileAlone)
     EXPECT_EQ(lines[2], OpenFailedLine(path));
 }
 
+/// What stands at the new file's path before it is opened.
+enum class Existing { File, Folder, Pipe };
+
 struct ProbeCase {
     const char* label;
     const char* name;      ///< file name in the log folder
-    bool directory;        ///< a folder, not a file, stands at the path
+    Existing existing;
     bool opens;            ///< OpenLogFile succeeds
     std::size_t exists;    ///< "File exists" lines
 };
@@ -306,16 +309,23 @@ TEST_F(CDatagramLogFileTest, LookingForAnExistingFileNeverOpensOrClosesIt)
     // open afterwards unless the new file opened, and no close is reported.
     const std::string longName = std::string(240, 'n') + ".thb";
     const ProbeCase cases[] = {
-        {"file moved aside", "moved.thb", false, true, 1},
-        {"file that cannot be moved aside", longName.c_str(), false, false, 1},
-        {"folder at the path", "folder.thb", true, false, 0},
+        {"file moved aside", "moved.thb", Existing::File, true, 1},
+        {"file that cannot be moved aside", longName.c_str(), Existing::File, false, 1},
+        {"folder at the path", "folder.thb", Existing::Folder, false, 0},
+        // Opening a named pipe for reading would wait for a writer forever.
+        {"named pipe moved aside", "pipe.thb", Existing::Pipe, true, 1},
     };
     for (const ProbeCase& c : cases) {
         SCOPED_TRACE(c.label);
-        if (c.directory)
-            fs::create_directories(Native(std::string("log/") + c.name));
-        else
-            ASSERT_TRUE(dadutest::WriteFile(Native(std::string("log/") + c.name), "#THB old bytes"));
+        const std::string existing = Native(std::string("log/") + c.name);
+        if (c.existing == Existing::Folder) {
+            fs::create_directories(existing);
+        } else if (c.existing == Existing::Pipe) {
+            fs::create_directories(Native("log"));
+            ASSERT_EQ(::mkfifo(existing.c_str(), 0600), 0);
+        } else {
+            ASSERT_TRUE(dadutest::WriteFile(existing, "#THB old bytes"));
+        }
         m_trace.Clear();
         m_file.BuildLogFilePath("C:\\log", c.name);
 
