@@ -3,6 +3,7 @@
 #include "CCommandLine.h"
 #include "CDBoperations.h"
 #include "CGetToken.h"
+#include "CGuardedPointer.h"
 #include "CInstanceLock.h"
 #include "CMessages.h"
 #include "CPlatformPath.h"
@@ -23,7 +24,6 @@
 #include <log4cplus/initializer.h>
 #include <log4cplus/logger.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +32,10 @@
 
 namespace {
 
-/// The running logger; null before it exists and once shutdown begins.
-std::atomic<CTHBControl*> g_currentLogger{nullptr};
+/// The running logger; null before it exists and once shutdown begins. The
+/// signal handler posts to it under the guard, so the main thread never
+/// deletes it under the handler.
+CGuardedPointer<CTHBControl> g_currentLogger;
 
 }  // namespace
 
@@ -51,7 +53,7 @@ void CEntryPoint::OnTerminationSignal(int signalNumber)
                                       : "\nCleaning up after termination by OP system.\n",
                stdout);
     std::fflush(stdout);
-    CTHBControl* logger = g_currentLogger.load();
+    const auto logger = g_currentLogger.Use();
     if (logger == nullptr)
         return;
     static const char kTerminate[] = "$THVSX,24,\n\r";
@@ -138,7 +140,7 @@ void CEntryPoint::Run(int argc, char* argv[])
 
     CTHBControl* logger = new CTHBControl(options.processName.c_str(), CTHBControl::IDLE, trace,
                                           options.debugMask);
-    g_currentLogger.store(logger);
+    g_currentLogger.Set(logger);
     logger->StartFsm(0);
 
     TerminationSemaphore().acquire();
@@ -148,7 +150,7 @@ void CEntryPoint::Run(int argc, char* argv[])
     log4cplus::helpers::LogLog::getLogLog()->setQuietMode(true);
     log4cplus::deinitialize();
     // A second Ctrl-C during shutdown only prints its line.
-    g_currentLogger.store(nullptr);
+    g_currentLogger.Set(nullptr);
     delete logger;  // ends the process with exit status 0
     delete trace;
     std::exit(0);

@@ -2,9 +2,11 @@
 // The running engine of a table-driven state machine: input queues, timers,
 // a dispatch thread that runs every job, and a timer thread.
 // Thread affinity: ExternalInput from any thread; InternalInput, Save,
-// StartTimer and StopTimer from jobs (dispatch thread; InternalInput also
-// from InitJob before the threads start); StartFsm and StopThreads from the
-// main thread. No mutex is held while a job runs.
+// StartTimer and StopTimer from jobs on the dispatch thread, or from the
+// owner while no dispatch thread runs (InitJob before StartFsm starts it, a
+// teardown after StopThreads has ended it); StartFsm and StopThreads from
+// the main thread. No mutex is held while a job runs. Debug builds check
+// the job-only operations with AssertOnDispatchThread.
 
 #include "CFsm.h"
 #include "CFsmInput.h"
@@ -20,6 +22,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <cassert>
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
@@ -92,11 +95,16 @@ public:
         m_input->PutExternal(taken, append);
     }
 
-    void InternalInput(Signal* signal) { m_input->PutInternal(signal); }
+    void InternalInput(Signal* signal)
+    {
+        AssertOnDispatchThread();
+        m_input->PutInternal(signal);
+    }
 
     /// Job: puts the signal aside until the state changes.
     void Save(Signal*& signal)
     {
+        AssertOnDispatchThread();
         this->TraceJob("Save");
         m_input->PutSaved(signal);
         signal = nullptr;
@@ -106,6 +114,7 @@ public:
     /// (100 ms resolution). A running timer of that number is not touched.
     void StartTimer(uint32_t timerSignalNumber, int32_t delayMs, char* payload, int32_t payloadLength)
     {
+        AssertOnDispatchThread();
         auto* request = new CFsmTimeSignal(_TIMEOUT, timerSignalNumber, delayMs, payload, payloadLength);
         request->SetOwner(this);
         TraceTimer(true, timerSignalNumber, request->GetRemainingTime());
@@ -116,9 +125,17 @@ public:
     /// Stops every timer of that number, including an expiry already queued.
     void StopTimer(uint32_t timerSignalNumber)
     {
+        AssertOnDispatchThread();
         CFsmTimeSignal stopRequest(_TIMEOUT, timerSignalNumber, 0, nullptr, 0);
         TraceTimer(false, timerSignalNumber, stopRequest.GetRemainingTime());
         m_timer->Stop(timerSignalNumber);
+    }
+
+    /// Debug builds end the process here when the caller is not the
+    /// dispatch thread while that thread runs.
+    void AssertOnDispatchThread() const
+    {
+        assert(m_input->OnDispatchThread() && "job or job-only operation off the dispatch thread");
     }
 
     Input& GetInput() { return *m_input; }
@@ -133,6 +150,7 @@ protected:
     /// saved signals on a real state change.
     void Dispatch(Signal* signal)
     {
+        AssertOnDispatchThread();
         Signal* current = signal;
         this->m_currentSignal = &current;
         const auto& state = this->m_stateTable[this->m_currentState - 1];
@@ -224,6 +242,7 @@ private:
                 }
             }
         }
+        m_input->DispatchThreadEnded();
     }
 
     void RunTimerLoop()

@@ -6,17 +6,21 @@
 //   saved:    signals put aside by the Save job until the state changes.
 // Every queue owns its signals (and through them their payloads).
 // Thread affinity: PutExternal from any thread; PutInternal and
-// RemoveInternal from the dispatch and timer threads; everything else from
-// the dispatch thread. Lock order: saved before internal.
+// RemoveInternal from the dispatch and timer threads; OnDispatchThread from
+// any thread; everything else from the dispatch thread. Lock order: saved
+// before internal.
 
 #include "CFsmBase.h"
 #include "FsmSignalNames.h"
 #include "LogTrace/LogTrace.h"
 
+#include <ace/Guard_T.h>
 #include <ace/Mutex.h>
+#include <ace/OS_NS_Thread.h>
 #include <ace/Semaphore.h>
 #include <ace/Thread.h>
 
+#include <atomic>
 #include <list>
 
 template <class Control, class Signal>
@@ -46,13 +50,14 @@ public:
     {
         const int32_t number = signal ? signal->GetSignalNumber() : 0;
         std::size_t waiting = 0;
-        m_externalMutex.acquire();
-        if (append)
-            m_external.push_back(signal);
-        else
-            m_external.push_front(signal);
-        waiting = m_external.size();
-        m_externalMutex.release();
+        {
+            ACE_Guard<ACE_Mutex> guard(m_externalMutex);
+            if (append)
+                m_external.push_back(signal);
+            else
+                m_external.push_front(signal);
+            waiting = m_external.size();
+        }
         // Released after the unlock: the woken dispatch thread must not find
         // the mutex still held and go back to sleep on it.
         m_semaphore.release();
@@ -65,43 +70,21 @@ public:
 
     void PutInternal(Signal* signal)
     {
-        m_internalMutex.acquire();
+        ACE_Guard<ACE_Mutex> guard(m_internalMutex);
         m_internal.push_back(signal);
-        m_internalMutex.release();
     }
 
     void PutSaved(Signal* signal)
     {
-        m_savedMutex.acquire();
+        ACE_Guard<ACE_Mutex> guard(m_savedMutex);
         m_saved.push_back(signal);
-        m_savedMutex.release();
     }
 
     /// Front of the internal queue; false when it is empty.
-    bool TakeInternal(Signal*& signal)
-    {
-        m_internalMutex.acquire();
-        const bool any = !m_internal.empty();
-        if (any) {
-            signal = m_internal.front();
-            m_internal.pop_front();
-        }
-        m_internalMutex.release();
-        return any;
-    }
+    bool TakeInternal(Signal*& signal) { return TakeFront(m_internalMutex, m_internal, signal); }
 
     /// Front of the external queue; false when it is empty.
-    bool TakeExternal(Signal*& signal)
-    {
-        m_externalMutex.acquire();
-        const bool any = !m_external.empty();
-        if (any) {
-            signal = m_external.front();
-            m_external.pop_front();
-        }
-        m_externalMutex.release();
-        return any;
-    }
+    bool TakeExternal(Signal*& signal) { return TakeFront(m_externalMutex, m_external, signal); }
 
     /// Blocks until an external input has been posted.
     void WaitForInput() { m_semaphore.acquire(); }
@@ -110,20 +93,19 @@ public:
     /// recently saved first.
     void ReleaseSaved()
     {
-        m_savedMutex.acquire();
+        ACE_Guard<ACE_Mutex> guard(m_savedMutex);
         while (!m_saved.empty()) {
             Signal* signal = m_saved.back();
             m_saved.pop_back();
             PutInternal(signal);
         }
-        m_savedMutex.release();
     }
 
     /// Removes (and deletes with their payloads) every internal signal with
     /// this number. The caller holds the timer mutex.
     void RemoveInternal(int32_t number)
     {
-        m_internalMutex.acquire();
+        ACE_Guard<ACE_Mutex> guard(m_internalMutex);
         for (auto it = m_internal.begin(); it != m_internal.end();) {
             if (*it && (*it)->GetSignalNumber() == number) {
                 DeleteSignal(*it);
@@ -132,29 +114,48 @@ public:
                 ++it;
             }
         }
-        m_internalMutex.release();
     }
 
     ACE_thread_t GetDispatchThreadId() const { return m_dispatchThreadId; }
-    void SetDispatchThreadId(ACE_thread_t id) { m_dispatchThreadId = id; }
+    /// The dispatch thread records itself when its loop starts...
+    void SetDispatchThreadId(ACE_thread_t id)
+    {
+        m_dispatchThreadId = id;
+        m_dispatchRunning.store(true, std::memory_order_release);
+    }
+    /// ...and says when its loop has ended.
+    void DispatchThreadEnded() { m_dispatchRunning.store(false, std::memory_order_release); }
+    /// True on the dispatch thread, and on any thread while no dispatch
+    /// thread runs (before StartFsm, after StopThreads, in tests that
+    /// dispatch themselves): where jobs and their operations may run.
+    bool OnDispatchThread() const
+    {
+        return !m_dispatchRunning.load(std::memory_order_acquire) ||
+               ACE_OS::thr_equal(ACE_Thread::self(), m_dispatchThreadId);
+    }
 
     /// Queue lengths, for tests and diagnostics.
     std::size_t ExternalSize()
     {
-        m_externalMutex.acquire();
-        const std::size_t n = m_external.size();
-        m_externalMutex.release();
-        return n;
+        ACE_Guard<ACE_Mutex> guard(m_externalMutex);
+        return m_external.size();
     }
     std::size_t InternalSize()
     {
-        m_internalMutex.acquire();
-        const std::size_t n = m_internal.size();
-        m_internalMutex.release();
-        return n;
+        ACE_Guard<ACE_Mutex> guard(m_internalMutex);
+        return m_internal.size();
     }
 
 private:
+    static bool TakeFront(ACE_Mutex& mutex, std::list<Signal*>& queue, Signal*& signal)
+    {
+        ACE_Guard<ACE_Mutex> guard(mutex);
+        if (queue.empty())
+            return false;
+        signal = queue.front();
+        queue.pop_front();
+        return true;
+    }
     static void DeleteSignal(Signal* signal)
     {
         if (!signal)
@@ -179,5 +180,8 @@ private:
     std::list<Signal*> m_external;
     std::list<Signal*> m_internal;
     std::list<Signal*> m_saved;
+    /// Written by the dispatch thread before m_dispatchRunning turns true;
+    /// read by others only after they have seen it true.
     ACE_thread_t m_dispatchThreadId{};
+    std::atomic<bool> m_dispatchRunning{false};
 };

@@ -9,6 +9,7 @@
 #include "CFsmTimeSignal.h"
 #include "FsmSignalNumbers.h"
 
+#include <ace/Guard_T.h>
 #include <ace/Mutex.h>
 #include <ace/Thread.h>
 
@@ -27,13 +28,12 @@ public:
 
     virtual ~CFsmTimer()
     {
-        m_mutex.acquire();
+        ACE_Guard<ACE_Mutex> guard(m_mutex);
         for (CFsmTimeSignal* request : m_timers) {
             request->ReleasePayload();
             delete request;
         }
         m_timers.clear();
-        m_mutex.release();
     }
 
     CFsmTimer(const CFsmTimer&) = delete;
@@ -42,16 +42,15 @@ public:
     /// Appends a running timer; a timer with the same number is not touched.
     void Add(CFsmTimeSignal* request)
     {
-        m_mutex.acquire();
+        ACE_Guard<ACE_Mutex> guard(m_mutex);
         m_timers.push_back(request);
-        m_mutex.release();
     }
 
     /// Removes every running timer with this signal number and every expiry of
     /// it already waiting in the internal queue.
     void Stop(uint32_t timerSignalNumber)
     {
-        m_mutex.acquire();
+        ACE_Guard<ACE_Mutex> guard(m_mutex);
         for (auto it = m_timers.begin(); it != m_timers.end();) {
             if ((*it)->GetTimerSignalNumber() == timerSignalNumber) {
                 (*it)->ReleasePayload();
@@ -63,14 +62,13 @@ public:
         }
         if (timerSignalNumber != 0)
             m_input->RemoveInternal(static_cast<int32_t>(timerSignalNumber));
-        m_mutex.release();
     }
 
     /// One pass of the timer thread: lowers every timer by one tick and
     /// delivers those that fell below zero, in start order.
     void Tick()
     {
-        m_mutex.acquire();
+        ACE_Guard<ACE_Mutex> guard(m_mutex);
         for (auto it = m_timers.begin(); it != m_timers.end();) {
             CFsmTimeSignal* request = *it;
             request->SetRemainingTime(request->GetRemainingTime() - kTickMs);
@@ -85,18 +83,16 @@ public:
             m_input->PutInternal(expired);
             m_input->PutExternal(new Signal(_TIMEHANDL, nullptr, 0), false);
         }
-        m_mutex.release();
     }
 
     /// Remaining times of the running timers with this number, in start order.
     std::list<int32_t> RemainingTimes(uint32_t timerSignalNumber)
     {
         std::list<int32_t> result;
-        m_mutex.acquire();
+        ACE_Guard<ACE_Mutex> guard(m_mutex);
         for (CFsmTimeSignal* request : m_timers)
             if (request->GetTimerSignalNumber() == timerSignalNumber)
                 result.push_back(request->GetRemainingTime());
-        m_mutex.release();
         return result;
     }
 

@@ -8,6 +8,7 @@
 // engine's signal pointer by reference; setting it to null takes the signal
 // over.
 
+#include <cstddef>
 #include <cstdint>
 
 template <class Control, class Signal>
@@ -23,3 +24,12 @@ struct SFsmState {
     const SFsmTransition<Control, Signal>* transitions;  ///< header row first
     const char* name;
 };
+
+/// True when a transition table's header row counts the rows that follow it.
+/// The engine reads exactly that many rows, so each table is checked at
+/// compile time: static_assert(FsmRowCountMatches(kTable), "...").
+template <class Control, class Signal, std::size_t N>
+constexpr bool FsmRowCountMatches(const SFsmTransition<Control, Signal> (&rows)[N])
+{
+    return rows[0].signalNumber >= 0 && static_cast<std::size_t>(rows[0].signalNumber) == N - 1;
+}

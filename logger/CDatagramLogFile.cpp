@@ -132,11 +132,6 @@ CDatagramLogFile::~CDatagramLogFile()
     CloseDescriptor();
 }
 
-bool CDatagramLogFile::StreamCreated() const
-{
-    return true;
-}
-
 void CDatagramLogFile::BuildLogFilePath(const std::string& logDirectory,
                                         const std::string& fileTemplate)
 {
@@ -201,20 +196,10 @@ void CDatagramLogFile::MakeDirectoryChain(const std::string& directoryPart)
     }
 }
 
-bool CDatagramLogFile::ProbeExistingFile()
+bool CDatagramLogFile::ProbeExistingFile() const
 {
-    const std::string native = CPlatformPath::ToNative(m_currentPath);
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) {
-            m_fd = fd;
-            return true;
-        }
-        ::close(fd);
-        return false;
-    }
-    // A file that cannot be read is still a file that must not be overwritten.
+    // A file that cannot be read is still a file that must not be overwritten,
+    // so the name is looked up rather than opened.
     return CFileSystem::Exists(m_currentPath) && !CFileSystem::DirectoryExists(m_currentPath);
 }
 
@@ -248,17 +233,9 @@ bool CDatagramLogFile::OpenLogFile()
     if (!directoryPart.empty() && !CFileSystem::DirectoryExists(directoryPart))
         MakeDirectoryChain(directoryPart);
 
-    bool result = true;
     if (ProbeExistingFile()) {
         m_tracer.TraceData("\n\tError: File exists:\n\t       '%s'", path);
-        if (CloseLogFile()) {
-            result = RenameExistingLogFile();
-        } else {
-            m_tracer.TraceData("\n\tError: Not able to close old datagram log file:\n\t       '%s'",
-                               path);
-            result = false;
-        }
-        if (!result) {
+        if (!RenameExistingLogFile()) {
             // The old file is still at this path: opening it for writing
             // would truncate it.
             m_tracer.TraceData("\n\tError: Not able to open file:\n\t       '%s'", path);
@@ -280,7 +257,7 @@ bool CDatagramLogFile::OpenLogFile()
     m_fd = fd;
     m_written = 0;
     m_tracer.TraceData("\n\tOpened datagram log file:\n\t%s", path);
-    return result;
+    return true;
 }
 
 bool CDatagramLogFile::RenameExistingLogFile()

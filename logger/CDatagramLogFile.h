@@ -32,10 +32,6 @@ public:
     CDatagramLogFile(const CDatagramLogFile&) = delete;
     CDatagramLogFile& operator=(const CDatagramLogFile&) = delete;
 
-    /// The file handle holder exists; a plain descriptor needs no allocation,
-    /// so this is always true.
-    bool StreamCreated() const;
-
     /// CurrentPath() := directory + "\" + template, time tokens expanded (UTC
     /// now), with the name's extension replaced by ".thb". A directory or
     /// template that CLogPathCheck refuses makes the next OpenLogFile fail;
@@ -52,8 +48,9 @@ public:
     static std::string ExpandTimeTokens(const std::string& text, std::time_t now);
 
     /// Makes the directory, moves an existing file aside and opens a new empty
-    /// file at CurrentPath(). False when any step failed; then no file is open
-    /// (an existing file that could not be moved aside is left untouched).
+    /// file at CurrentPath(). True exactly when that file is now open; false
+    /// when any step failed, and then no file is open (an existing file that
+    /// could not be moved aside is left untouched).
     bool OpenLogFile();
     /// Moves the file at CurrentPath() to the same name with "_yymmddHHMMSS"
     /// (local time) before ".thb"; true on success.
@@ -91,10 +88,10 @@ public:
 private:
     /// The directory chain of `directoryPart`, level by level; failures ignored.
     static void MakeDirectoryChain(const std::string& directoryPart);
-    /// True when a file (not a directory) exists at CurrentPath(); keeps the
-    /// probe descriptor open in m_fd when it could be opened for reading.
-    bool ProbeExistingFile();
-    /// Closes m_fd; false when the system reported a failure.
+    /// True when a file (not a directory) exists at CurrentPath(). The probe
+    /// never becomes the log file: it leaves m_fd alone.
+    bool ProbeExistingFile() const;
+    /// Closes m_fd, the open log file; false when the system reported a failure.
     bool CloseDescriptor();
     /// One datagram through the single-write road, with its lines.
     void WriteOne(const char* data, std::size_t count);

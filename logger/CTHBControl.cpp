@@ -6,6 +6,7 @@
 #include "CDatagramLogFile.h"
 #include "CGetToken.h"
 #include "CIoThread.h"
+#include "CLogParameters.h"
 #include "CMessages.h"
 #include "CStartSentence.h"
 #include "CUdpReceiver.h"
@@ -32,14 +33,14 @@ using C = CTHBControl;
 
 // Header row: { number of rows, default next state, default job }. Rows are
 // searched in order; the first match wins.
-const Row kIdle[] = {
+constexpr Row kIdle[] = {
     {3, C::IDLE, &C::JobDisregardSig},
     {THVSX_6, C::DBINIT, &C::JobReadDB},
     {THVSX_15, C::IDLE, &C::JobDiscardSilently},
     {THVSX_24, C::IDLE, &C::JobTerminate},
 };
 
-const Row kDbInit[] = {
+constexpr Row kDbInit[] = {
     {6, C::DBINIT, &C::JobDisregardSig},
     {DB_READ_COMPL, C::WAIT_LOGGING, &C::JobWaitLogging},
     {DB_READ_ERROR, C::DBERROR, &C::JobReadDBError},
@@ -49,7 +50,7 @@ const Row kDbInit[] = {
     {THVSX_24, C::IDLE, &C::JobTerminate},
 };
 
-const Row kWaitLogging[] = {
+constexpr Row kWaitLogging[] = {
     {6, C::WAIT_LOGGING, &C::JobDisregardSig},
     {THVSX_178, C::PREP_LOGGING, &C::JobPrepLogging},
     {THVSX_179, C::WAIT_LOGGING, &C::JobDisregardSig},
@@ -59,7 +60,7 @@ const Row kWaitLogging[] = {
     {THVSX_24, C::IDLE, &C::JobTerminate},
 };
 
-const Row kPrepLogging[] = {
+constexpr Row kPrepLogging[] = {
     {11, C::PREP_LOGGING, &C::JobDisregardSig},
     {THBINARY_TGM, C::ACTIVE_LOGGING, &C::JobStartLogging},
     {THVSX_179, C::WAIT_LOGGING, &C::JobStopPrep},
@@ -74,7 +75,7 @@ const Row kPrepLogging[] = {
     {THVSX_24, C::IDLE, &C::JobTerminate},
 };
 
-const Row kActiveLogging[] = {
+constexpr Row kActiveLogging[] = {
     {12, C::ACTIVE_LOGGING, &C::JobDisregardSig},
     {THBINARY_TGM, C::ACTIVE_LOGGING, &C::JobLog},
     {THVSX_178, C::PREP_LOGGING, &C::JobNewFile},
@@ -90,10 +91,17 @@ const Row kActiveLogging[] = {
     {THVSX_24, C::IDLE, &C::JobTerminate},
 };
 
-const Row kDbError[] = {
+constexpr Row kDbError[] = {
     {1, C::DBERROR, &C::JobDisregardSig},
     {THVSX_24, C::IDLE, &C::JobTerminate},
 };
+
+static_assert(FsmRowCountMatches(kIdle), "IDLE: the header row count differs from its rows");
+static_assert(FsmRowCountMatches(kDbInit), "DBINIT: the header row count differs from its rows");
+static_assert(FsmRowCountMatches(kWaitLogging), "WAIT_LOGGING: the header row count differs from its rows");
+static_assert(FsmRowCountMatches(kPrepLogging), "PREP_LOGGING: the header row count differs from its rows");
+static_assert(FsmRowCountMatches(kActiveLogging), "ACTIVE_LOGGING: the header row count differs from its rows");
+static_assert(FsmRowCountMatches(kDbError), "DBERROR: the header row count differs from its rows");
 
 const SFsmState<CTHBControl, CVSXSignal> kStates[] = {
     {kIdle, "IDLE"},
@@ -113,23 +121,6 @@ int32_t BoundedDelay(int64_t units, int64_t factor)
     if (delay < 0)
         return 0;
     return static_cast<int32_t>(delay);
-}
-
-/// A new-file interval of 0 (or less) would rotate files every tick.
-int32_t UsableInterval(int32_t minutes)
-{
-    return minutes > 0 ? minutes : CTHBControl::kDefaultInterval;
-}
-
-bool IsUsablePort(int32_t port)
-{
-    return port > 0 && port <= 65535;
-}
-
-/// Port 0, or one outside the UDP range, would leave the data port unbound.
-int32_t UsablePort(int32_t port)
-{
-    return IsUsablePort(port) ? port : CTHBControl::kDefaultDataPort;
 }
 
 void Release(CVSXSignal* signal)
@@ -163,7 +154,9 @@ CTHBControl::CTHBControl(const char* machineName, uint32_t initialState, LogTrac
     } catch (const std::bad_alloc&) {
         m_logFile.reset();
     }
-    if (!m_logFile || !m_logFile->StreamCreated()) {
+    // The log file object holds no handle until a file is opened: only its
+    // allocation can fail here.
+    if (!m_logFile) {
         TraceData("\n\tERROR: Not able to open stream for output to .THB log file.");
         CMessages::Process().reportNumber(1451);
         s_endProcess(-1);
@@ -184,10 +177,14 @@ CTHBControl::~CTHBControl()
         m_commandReceiver->Stop();
     if (m_dataReceiver)
         m_dataReceiver->Stop();
-    StopTimer(NEW_FILE_TIMEOUT);
-    StopTimer(WAIT_DATA_TIMEOUT);
-    m_dataReceived = false;
-    StopThreads();
+    // A timer is stopped by the dispatch thread, or by anyone once the
+    // framework's threads have ended: so the threads go first. Threads that
+    // did not end in time keep their timers until the process ends.
+    if (StopThreads()) {
+        StopTimer(NEW_FILE_TIMEOUT);
+        StopTimer(WAIT_DATA_TIMEOUT);
+        m_dataReceived = false;
+    }
     if (m_logFile && m_logFile->IsOpen())
         m_logFile->CloseLogFile();
     if (m_backlog)
@@ -232,7 +229,7 @@ void CTHBControl::InitJob()
 
     m_dataReceiver = std::make_unique<CUdpReceiver>(m_ioContext);
     m_dataReceiver->SetLogHandler(logHandler);
-    m_dataPort = UsablePort(CGetToken::Process().getTokValueInt("THB_DATAPORT"));
+    m_dataPort = CLogParameters::InitialDataPort(CGetToken::Process());
     StartReceiver(*m_dataReceiver, m_dataPort, "data");
     m_dataReceiver->SetBatchHandler(MakeThbBatchHandler(*this, m_backlog));
     CUdpReceiver* dataReceiver = m_dataReceiver.get();
@@ -259,9 +256,10 @@ void CTHBControl::JobReadDB(CVSXSignal*& signal)
 {
     TraceJob("JobReadDB");
     Release(signal);
-    m_logDirectory = kDefaultLogDirectory;
-    m_fileTemplate = kDefaultFileTemplate;
-    m_newFileInterval = kDefaultInterval;
+    const CLogParameters builtIn = CLogParameters::BuiltIn();
+    m_logDirectory = builtIn.directory;
+    m_fileTemplate = builtIn.fileTemplate;
+    m_newFileInterval = builtIn.interval;
     PostInternal(DB_READ_COMPL);
 }
 
@@ -328,39 +326,23 @@ void CTHBControl::JobTerminate(CVSXSignal*& signal)
 
 void CTHBControl::TakeStartParameters(const CVSXSignal* signal, ParameterJob job)
 {
-    CGetToken& tokens = CGetToken::Process();
-    const bool hasPayload = signal && signal->GetPayload() && signal->GetPayloadLength() > 0;
-    if (hasPayload) {
-        const CStartSentence sentence =
-            CStartSentence::Parse(signal->GetPayload(), signal->GetPayloadLength());
-        m_logDirectory = !sentence.directory.empty() ? sentence.directory
-                                                     : tokens.getTokValueStr("THB_CORR_DIR");
-        m_fileTemplate = !sentence.fileTemplate.empty() ? sentence.fileTemplate
-                                                        : tokens.getTokValueStr("THB_FILE");
-        m_newFileInterval = UsableInterval(
-            !sentence.interval.empty() ? CStartSentence::LeadingInteger(sentence.interval)
-                                       : tokens.getTokValueInt("RUNT_PARAM_THB_INTERVAL_TIME"));
-        ApplyPortChange(tokens.getTokValueInt("THB_DATAPORT"));
-    } else {
-        m_logDirectory = tokens.getTokValueStr("THB_CORR_DIR");
-        m_fileTemplate = tokens.getTokValueStr("THB_FILE");
-        m_newFileInterval = UsableInterval(tokens.getTokValueInt("RUNT_PARAM_THB_INTERVAL_TIME"));
-        if (job == ParameterJob::Prep)
-            ApplyPortChange(tokens.getTokValueInt("THB_DATAPORT"));
-    }
-    // A missing token must not put the files at the root of the file system
-    // or give them no name at all.
-    if (m_logDirectory.empty())
-        m_logDirectory = kDefaultLogDirectory;
-    if (m_fileTemplate.empty())
-        m_fileTemplate = kDefaultFileTemplate;
+    const CLogParameters parameters = CLogParameters::FromStartSentence(
+        signal ? signal->GetPayload() : nullptr, signal ? signal->GetPayloadLength() : 0,
+        job == ParameterJob::Prep ? CLogParameters::PortWithoutSentence::Read
+                                  : CLogParameters::PortWithoutSentence::Keep,
+        CGetToken::Process());
+    m_logDirectory = parameters.directory;
+    m_fileTemplate = parameters.fileTemplate;
+    m_newFileInterval = parameters.interval;
+    if (parameters.dataPort)
+        ApplyPortChange(*parameters.dataPort);
 }
 
 void CTHBControl::ApplyPortChange(int32_t newPort)
 {
     // No usable port from the token (0 when the token file cannot be read):
     // reception stays where it is rather than moving away from the sensors.
-    if (!IsUsablePort(newPort) || newPort == m_dataPort)
+    if (!CLogParameters::IsUsablePort(newPort) || newPort == m_dataPort)
         return;
     m_dataPort = newPort;
     if (m_dataReceiver)
@@ -544,7 +526,7 @@ void CTHBControl::StopBothTimers()
 
 int32_t CTHBControl::NewFileDelayMs() const
 {
-    return BoundedDelay(UsableInterval(m_newFileInterval), 60000);
+    return BoundedDelay(CLogParameters::UsableInterval(m_newFileInterval), 60000);
 }
 
 int32_t CTHBControl::WaitDelayMs() const

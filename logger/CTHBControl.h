@@ -8,6 +8,7 @@
 // handlers (I/O thread) reach the machine only through ExternalInput.
 
 #include "CApplFsm.h"
+#include "CLogParameters.h"
 #include "CVSXSignal.h"
 
 #include <boost/asio/io_context.hpp>
@@ -33,11 +34,11 @@ public:
     };
 
     /// Built-in parameter values.
-    static constexpr const char* kDefaultLogDirectory = "C:\\vsxdata\\common\\thbinary";
-    static constexpr const char* kDefaultFileTemplate = "_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.thb";
+    static constexpr const char* kDefaultLogDirectory = CLogParameters::kDefaultLogDirectory;
+    static constexpr const char* kDefaultFileTemplate = CLogParameters::kDefaultFileTemplate;
     static constexpr const char* kDatabaseFileTemplate = "THBinary_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.thb";
-    static constexpr int32_t kDefaultInterval = 30;
-    static constexpr int32_t kDefaultDataPort = 3021;
+    static constexpr int32_t kDefaultInterval = CLogParameters::kDefaultInterval;
+    static constexpr int32_t kDefaultDataPort = CLogParameters::kDefaultDataPort;
     static constexpr int32_t kDefaultMaxWait = 20;
     static constexpr int32_t kReplyPort = 4002;
     static constexpr const char* kLoggingUser = "TH user";

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -334,3 +336,76 @@ TEST(CApplFsmThreads, TimerThreadDeliversAndStopThreadsEndsBothThreads)
     EXPECT_EQ(fsm.Seen()[1], (std::pair<uint32_t, int32_t>{2, SIG_C}));
     EXPECT_TRUE(fsm.StopThreads());
 }
+
+namespace {
+
+// A header row that miscounts its rows is caught at compile time.
+constexpr SFsmTransition<CTestFsm, CVSXSignal> kCounted[] = {
+    {2, 1, &CTestFsm::Record},
+    {SIG_A, 1, &CTestFsm::Record},
+    {SIG_B, 1, &CTestFsm::Record},
+};
+constexpr SFsmTransition<CTestFsm, CVSXSignal> kOneShort[] = {
+    {3, 1, &CTestFsm::Record},
+    {SIG_A, 1, &CTestFsm::Record},
+    {SIG_B, 1, &CTestFsm::Record},
+};
+constexpr SFsmTransition<CTestFsm, CVSXSignal> kOneOver[] = {
+    {1, 1, &CTestFsm::Record},
+    {SIG_A, 1, &CTestFsm::Record},
+    {SIG_B, 1, &CTestFsm::Record},
+};
+constexpr SFsmTransition<CTestFsm, CVSXSignal> kHeaderOnly[] = {
+    {0, 1, &CTestFsm::Record},
+};
+static_assert(FsmRowCountMatches(kCounted), "a header that counts its rows");
+static_assert(FsmRowCountMatches(kHeaderOnly), "a state with only its default row");
+static_assert(!FsmRowCountMatches(kOneShort), "a header that promises a row too many");
+static_assert(!FsmRowCountMatches(kOneOver), "a header that leaves a row out");
+
+}  // namespace
+
+TEST(CApplFsmThreads, AfterStopThreadsTheOwnerMayStopTimers)
+{
+    // The shutdown stops the timers on the main thread once the framework's
+    // threads have ended.
+    CTestFsm fsm(nullptr, 0);
+    fsm.StartFsm(0);
+    Post(fsm, SIG_TIMER);
+    ASSERT_TRUE(dadutest::WaitFor([&] { return fsm.Seen().size() == 1; }));
+    ASSERT_TRUE(fsm.StopThreads());
+    fsm.StopTimer(SIG_C);
+    EXPECT_TRUE(fsm.GetTimer().RemainingTimes(SIG_C).empty());
+}
+
+#ifndef NDEBUG
+TEST(CApplFsmThreadsDeathTest, JobOnlyOperationsOffTheRunningDispatchThreadStopADebugBuild)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* label;
+        void (*call)(CTestFsm&);
+    };
+    const Case cases[] = {
+        {"StartTimer", [](CTestFsm& fsm) { fsm.StartTimer(SIG_C, 1000, nullptr, 0); }},
+        {"StopTimer", [](CTestFsm& fsm) { fsm.StopTimer(SIG_C); }},
+        {"InternalInput", [](CTestFsm& fsm) { fsm.InternalInput(NewSignal(SIG_B)); }},
+        {"Dispatch", [](CTestFsm& fsm) { fsm.Dispatch(NewSignal(SIG_B)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_DEATH(
+            {
+                CTestFsm fsm(nullptr, 0);
+                fsm.StartFsm(0);
+                Post(fsm, SIG_B);  // once a job has run, the dispatch thread is known
+                if (dadutest::WaitFor([&] { return fsm.Seen().size() == 1; }))
+                    c.call(fsm);
+                std::fprintf(stderr, "still running\n");
+                std::fflush(stderr);
+                std::_Exit(0);
+            },
+            "off the dispatch thread");
+    }
+}
+#endif

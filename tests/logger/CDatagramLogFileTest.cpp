@@ -216,7 +216,7 @@ TEST_F(CDatagramLogFileTest, ExistingFileIsMovedAsideAndKept)
     const std::string moved = "C:\\log\\" + movedName;
     EXPECT_EQ(m_trace.DataLines(),
               (std::vector<std::string>{
-                  ExistsLine(path), ClosedLine(path),
+                  ExistsLine(path),
                   "\n\tRenamed existing datagram log file:\n\t       " + path + " to\n\t       " +
                       moved + ".",
                   OpenedLine(path)}));
@@ -236,14 +236,65 @@ TEST_F(CDatagramLogFileTest, FailedMoveAsideLeavesTheOldFileAlone)
 
     const std::string path = "C:\\log\\" + stem + ".thb";
     const std::vector<std::string> lines = m_trace.DataLines();
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], ExistsLine(path));
-    EXPECT_EQ(lines[1], ClosedLine(path));
     EXPECT_TRUE(std::regex_match(
-        lines[2], std::regex("\n\tERROR: 36\\. Could not rename existing datagram log file:\n\t"
+        lines[1], std::regex("\n\tERROR: 36\\. Could not rename existing datagram log file:\n\t"
                              "       C:\\\\log\\\\n{240}\\.thb to\n\t       C:\\\\log\\\\n{240}_[0-9]{12}\\.thb\\.")))
-        << lines[2];
-    EXPECT_EQ(lines[3], OpenFailedLine(path));
+        << lines[1];
+    EXPECT_EQ(lines[2], OpenFailedLine(path));
+}
+
+/// What stands at the new file's path before it is opened.
+enum class Existing { File, Folder, Pipe };
+
+struct ProbeCase {
+    const char* label;
+    const char* name;      ///< file name in the log folder
+    Existing existing;
+    bool opens;            ///< OpenLogFile succeeds
+    std::size_t exists;    ///< "File exists" lines
+};
+
+TEST_F(CDatagramLogFileTest, LookingForAnExistingFileNeverOpensOrClosesIt)
+{
+    // Whatever stands at the path, the look for it is no log file: nothing is
+    // open afterwards unless the new file opened, and no close is reported.
+    const std::string longName = std::string(240, 'n') + ".thb";
+    const ProbeCase cases[] = {
+        {"file moved aside", "moved.thb", Existing::File, true, 1},
+        {"file that cannot be moved aside", longName.c_str(), Existing::File, false, 1},
+        {"folder at the path", "folder.thb", Existing::Folder, false, 0},
+        // Opening a named pipe for reading would wait for a writer forever.
+        {"named pipe moved aside", "pipe.thb", Existing::Pipe, true, 1},
+    };
+    for (const ProbeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string existing = Native(std::string("log/") + c.name);
+        if (c.existing == Existing::Folder) {
+            fs::create_directories(existing);
+        } else if (c.existing == Existing::Pipe) {
+            fs::create_directories(Native("log"));
+            ASSERT_EQ(::mkfifo(existing.c_str(), 0600), 0);
+        } else {
+            ASSERT_TRUE(dadutest::WriteFile(existing, "#THB old bytes"));
+        }
+        m_trace.Clear();
+        m_file.BuildLogFilePath("C:\\log", c.name);
+
+        EXPECT_EQ(m_file.OpenLogFile(), c.opens);
+        EXPECT_EQ(m_file.IsOpen(), c.opens);
+        std::size_t exists = 0;
+        for (const std::string& line : m_trace.DataLines()) {
+            EXPECT_EQ(line.find("Closed datagram log file"), std::string::npos) << line;
+            EXPECT_EQ(line.find("close old datagram log file"), std::string::npos) << line;
+            exists += line == ExistsLine(m_file.CurrentPath()) ? 1 : 0;
+        }
+        EXPECT_EQ(exists, c.exists);
+        if (c.opens) {
+            EXPECT_TRUE(m_file.CloseLogFile());
+        }
+    }
 }
 
 TEST_F(CDatagramLogFileTest, MoveAsideNeverReplacesAFileMovedAsideInTheSameSecond)

@@ -1,5 +1,6 @@
 #include "CSignalRelay.h"
 
+#include "CGuardedPointer.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -103,6 +106,60 @@ TEST(CSignalRelayTest, AThrowingHandlerDoesNotEndTheRelay)
     ASSERT_TRUE(dadutest::WaitFor([&] { return received.Signals().size() == 1; }));
     ASSERT_EQ(0, ::raise(SIGTERM));
     EXPECT_TRUE(dadutest::WaitFor([&] { return received.Signals().size() == 2; }));
+}
+
+/// What the relay's handler posts to, like the running logger: an object
+/// the main thread deletes at shutdown.
+class CPostTarget {
+public:
+    void Post() { ++m_posts; }
+    int Posts() const { return m_posts; }
+
+private:
+    int m_posts = 0;  // plain on purpose: a use after deletion is a race the sanitizers see
+};
+
+TEST(CSignalRelayTest, TheHandlersTargetIsNeverDeletedUnderIt)
+{
+    // The main thread clears the target and deletes it while a signal is
+    // being handled. The clear must wait for the handler: a handler that
+    // could still see "cleared" while using the target would use it after
+    // deletion.
+    CGuardedPointer<CPostTarget> current;
+    std::atomic<int> handled{0};
+    std::atomic<bool> posting{false};
+    std::atomic<bool> clearing{false};
+    std::atomic<bool> cleared{false};
+    std::atomic<bool> usedAfterClear{false};
+    CSignalRelay relay([&](int) {
+        const auto target = current.Use();
+        if (target != nullptr) {
+            target->Post();
+            posting = true;
+            dadutest::WaitFor([&] { return clearing.load(); });
+            // Long enough for a clear that does not wait to return.
+            if (dadutest::WaitFor([&] { return cleared.load(); }, std::chrono::seconds(1)))
+                usedAfterClear = true;
+            target->Post();
+        }
+        ++handled;
+    });
+    ASSERT_TRUE(relay.Install());
+
+    auto* target = new CPostTarget;
+    current.Set(target);
+    ASSERT_EQ(0, ::raise(SIGTERM));
+    ASSERT_TRUE(dadutest::WaitFor([&] { return posting.load(); }));
+    clearing = true;
+    current.Set(nullptr);
+    cleared = true;
+    EXPECT_EQ(target->Posts(), 2) << "the clear returned before the handler was done";
+    delete target;
+    EXPECT_FALSE(usedAfterClear);
+
+    // A later signal finds no target and is still handled.
+    ASSERT_EQ(0, ::raise(SIGINT));
+    EXPECT_TRUE(dadutest::WaitFor([&] { return handled.load() == 2; }));
 }
 
 TEST(CSignalRelayTest, DestroyingWithoutInstallOrSignalsReturns)
