@@ -21,10 +21,7 @@ die() { log "$*"; exit 1; }
 source "$ROOT/scripts/lib/logger-run.sh"
 command -v perf >/dev/null || { echo "profile: perf is missing (Debian package linux-perf)" >&2; exit 1; }
 
-if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-  cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DDADU_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$BUILD_DIR" -j2 --target dadudazav thb-sensor-sim thb-controller >/dev/null
+dadu_build_release "$BUILD_DIR" dadudazav thb-sensor-sim thb-controller
 LOGGER="$BUILD_DIR/app/dadudazav"
 SIM="$BUILD_DIR/tools/sensorsim/thb-sensor-sim"
 CONTROL="$BUILD_DIR/tools/controller/thb-controller"

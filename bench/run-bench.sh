@@ -80,11 +80,8 @@ need_package socat socat || log "socat unavailable: its column stays empty"
 command -v ss >/dev/null || die "ss (iproute2) is needed"
 
 # --- build ----------------------------------------------------------------
-if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-  cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DDADU_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$BUILD_DIR" -j2 --target dadudazav thb-sensor-sim thb-verify thb-controller \
-  thb-reference-receiver thb-hold-lock >/dev/null
+dadu_build_release "$BUILD_DIR" dadudazav thb-sensor-sim thb-verify thb-controller \
+  thb-reference-receiver thb-hold-lock
 LOGGER="$BUILD_DIR/app/dadudazav"
 SIM="$BUILD_DIR/tools/sensorsim/thb-sensor-sim"
 VERIFY="$BUILD_DIR/tools/verifier/thb-verify"
@@ -419,17 +416,22 @@ search() {
   SEARCH_RESULT="$capped$best"
 }
 
-# steady NAME: sets STEADY_RESULT to the CPU microseconds per datagram at
-# 1000/s (5 s of 1400-byte datagrams).
-steady() {
-  local attempt
+# undisturbed LABEL FUNCTION NAME ARGS...: FUNCTION NAME ARGS, repeated (at
+# most five times) while another process took the fixed ports meanwhile.
+undisturbed() {
+  local label=$1 run=$2 attempt
+  shift 2
   for attempt in 1 2 3 4 5; do
-    steady_once "$1"
+    "$run" "$@"
     [ "$1" = dadudazav ] && foreign_on_ports || return 0
-    log "steady run disturbed by another process on the fixed ports (attempt $attempt); repeating"
+    log "$label disturbed by another process on the fixed ports (attempt $attempt); repeating"
     wait_ports_exclusive
   done
 }
+
+# steady NAME: sets STEADY_RESULT to the CPU microseconds per datagram at
+# 1000/s (5 s of 1400-byte datagrams).
+steady() { undisturbed "steady run" steady_once "$@"; }
 
 steady_once() {
   local name=$1 dir="$WORK/trial" pid
@@ -457,15 +459,7 @@ steady_once() {
 
 # burst NAME: sets BURST_RESULT to the datagrams lost from 20000 x 1400 bytes
 # sent back to back after idle.
-burst() {
-  local attempt
-  for attempt in 1 2 3 4 5; do
-    burst_once "$1"
-    [ "$1" = dadudazav ] && foreign_on_ports || return 0
-    log "burst disturbed by another process on the fixed ports (attempt $attempt); repeating"
-    wait_ports_exclusive
-  done
-}
+burst() { undisturbed burst burst_once "$@"; }
 
 burst_once() {
   local name=$1 dir="$WORK/trial"
@@ -491,15 +485,7 @@ burst_once() {
 # the cores: stopped (SIGSTOP) while COUNT datagrams are sent, then continued;
 # COUNT divided by the time from the continue until the last one is in the
 # file. Datagrams missing from the file are appended as " (lost N)".
-drain() {
-  local attempt
-  for attempt in 1 2 3 4 5; do
-    drain_once "$@"
-    [ "$1" = dadudazav ] && foreign_on_ports || return 0
-    log "drain run disturbed by another process on the fixed ports (attempt $attempt); repeating"
-    wait_ports_exclusive
-  done
-}
+drain() { undisturbed "drain run" drain_once "$@"; }
 
 drain_once() {
   local name=$1 size=$2 count=$3 dir="$WORK/trial" pid folder file=""

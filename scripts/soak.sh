@@ -111,13 +111,8 @@ CONTROL="$BUILD_DIR/tools/controller/thb-controller"
 # --- build, then take the lock by running this script again under flock ------
 if [ -z "${DADU_FIXED_PORTS_HELD:-}" ]; then
   command -v ss >/dev/null || die "ss (iproute2) is needed"
-  if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-    log "configuring $BUILD_DIR (Release, no tests)"
-    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DDADU_BUILD_TESTS=OFF >/dev/null
-  fi
   log "building dadudazav and the tools in $BUILD_DIR"
-  cmake --build "$BUILD_DIR" -j2 --target dadudazav thb-sensor-sim thb-controller thb-verify \
-    >/dev/null || die "build failed (run: cmake --build $BUILD_DIR --target dadudazav)"
+  dadu_build_release "$BUILD_DIR" dadudazav thb-sensor-sim thb-controller thb-verify
   dadu_hold_fixed_ports_lock "${BASH_SOURCE[0]}" "${ARGS[@]}"
 fi
 for exe in "$LOGGER" "$SIM" "$VERIFY" "$CONTROL"; do

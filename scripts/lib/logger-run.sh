@@ -2,10 +2,22 @@
 # Sourced by the scripts that run the logger outside the test suite (soak,
 # benchmark, profile): the machine-wide fixed-ports lock, exact port
 # matching, starting the logger in a prepared system, and one stop sequence.
-# The sourcing script defines log and die.
+# The sourcing script defines ROOT (the source tree), log and die.
 
 DADU_FIXED_PORTS_LOCK_FILE="${DADU_FIXED_PORTS_LOCK:-/tmp/dadudazav-fixed-ports.lock}"
 DADU_FIXED_PORTS_FILTER='( sport = :3021 or sport = :5093 or sport = :4002 )'
+
+# dadu_build_release BUILD_DIR TARGET...: builds the targets; a new tree is
+# configured as a Release build without tests.
+dadu_build_release() {
+  local dir=$1
+  shift
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DDADU_BUILD_TESTS=OFF >/dev/null ||
+      die "cannot configure $dir"
+  fi
+  cmake --build "$dir" -j2 --target "$@" >/dev/null || die "build failed (run: cmake --build $dir --target $*)"
+}
 
 # dadu_hold_fixed_ports_lock SCRIPT ARGS...: runs SCRIPT again under the lock
 # that the test suites, the benchmark and the soak run share, and does not

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -101,6 +102,32 @@ protected:
         const long long size = static_cast<long long>(expected.size());
         ASSERT_TRUE(dadutest::WaitFor([&] { return dadue2e::CLoggerProcess::FileSize(path) == size; }))
             << path << " has " << dadue2e::CLoggerProcess::FileSize(path) << " bytes, expected " << size;
+    }
+
+    struct SStream {
+        bool acted = false;  ///< `act` ran
+        bool done = false;   ///< `done` held before the deadline
+    };
+
+    /// A sensor that keeps sending datagrams of `payloadSize`, 20 at a time
+    /// from `sequence` on; once `due` holds, `act` runs (once). Ends when
+    /// `done` holds or after 60 s.
+    SStream StreamDatagrams(uint32_t& sequence, std::size_t payloadSize, const std::function<bool()>& due,
+                            const std::function<void()>& act, const std::function<bool()>& done)
+    {
+        SStream stream;
+        stream.done = dadutest::WaitFor(
+            [&] {
+                for (int i = 0; i < 20; ++i)
+                    m_logger.SendData(Datagram(sequence++, payloadSize));
+                if (!stream.acted && due()) {
+                    act();
+                    stream.acted = true;
+                }
+                return done();
+            },
+            std::chrono::seconds(60));
+        return stream;
     }
 
     dadue2e::CLoggerProcess m_logger;

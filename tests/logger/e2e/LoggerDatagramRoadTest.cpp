@@ -116,19 +116,11 @@ TEST_F(LoggerDatagramRoadTest, StopWhileDatagramsStreamInEndsWritingAtOnce)
 
     // A sensor that keeps sending; the stop goes out in the middle of it.
     uint32_t sequence = 1;
-    bool stopSent = false;
-    const bool stopped = dadutest::WaitFor(
-        [&] {
-            for (int i = 0; i < 20; ++i)
-                m_logger.SendData(Datagram(sequence++, kPayload));
-            if (!stopSent && sequence > 200) {
-                EXPECT_TRUE(m_logger.SendCommand("$THVSX,179\n\r"));
-                stopSent = true;
-            }
-            return m_logger.StderrCount("Job: JobStopLogging") > 0 || sequence > 200000;
-        },
-        60s);
-    ASSERT_TRUE(stopped && m_logger.StderrCount("Job: JobStopLogging") == 1) << "the stop was not taken";
+    const SStream stream = StreamDatagrams(
+        sequence, kPayload, [&] { return sequence > 200; },
+        [&] { EXPECT_TRUE(m_logger.SendCommand("$THVSX,179\n\r")); },
+        [&] { return m_logger.StderrCount("Job: JobStopLogging") > 0 || sequence > 200000; });
+    ASSERT_TRUE(stream.done && m_logger.StderrCount("Job: JobStopLogging") == 1) << "the stop was not taken";
     const uint32_t firstAfterStop = sequence;
     for (int i = 0; i < 100; ++i)
         m_logger.SendData(Datagram(sequence++, kPayload));

@@ -486,20 +486,12 @@ TEST_F(LoggerFaultTest, SigtermWhileDatagramsStreamInEndsWithStatusZeroAndOnlyWh
 
     // A sensor that keeps sending until the process has ended.
     uint32_t sequence = 1;
-    bool signalled = false;
-    const bool ended = dadutest::WaitFor(
-        [&] {
-            for (int i = 0; i < 20; ++i)
-                m_logger.SendData(Datagram(sequence++, kPayload));
-            if (!signalled && CLoggerProcess::FileSize(path) >= static_cast<long long>(50 * (kPayload + 8))) {
-                m_logger.Signal(SIGTERM);
-                signalled = true;
-            }
-            return !m_logger.Running();
-        },
-        60s);
-    ASSERT_TRUE(signalled) << "the stream was never written";
-    ASSERT_TRUE(ended) << "the logger did not end";
+    const SStream stream = StreamDatagrams(
+        sequence, kPayload,
+        [&] { return CLoggerProcess::FileSize(path) >= static_cast<long long>(50 * (kPayload + 8)); },
+        [&] { m_logger.Signal(SIGTERM); }, [&] { return !m_logger.Running(); });
+    ASSERT_TRUE(stream.acted) << "the stream was never written";
+    ASSERT_TRUE(stream.done) << "the logger did not end";
     const std::optional<int> status = m_logger.WaitExit();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
