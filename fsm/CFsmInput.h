@@ -155,13 +155,7 @@ public:
     }
 
 private:
-    static void DeleteSignal(Signal* signal)
-    {
-        if (!signal)
-            return;
-        signal->ReleasePayload();
-        delete signal;
-    }
+    static void DeleteSignal(Signal* signal) { CFsmBase::DiscardSignal(signal); }
     static void DeleteAll(std::list<Signal*>& queue)
     {
         for (Signal* signal : queue)

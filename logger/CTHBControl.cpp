@@ -132,12 +132,6 @@ int32_t UsablePort(int32_t port)
     return IsUsablePort(port) ? port : CTHBControl::kDefaultDataPort;
 }
 
-void Release(CVSXSignal* signal)
-{
-    if (signal)
-        signal->ReleasePayload();
-}
-
 }  // namespace
 
 CTHBControl::CTHBControl(const char* machineName, uint32_t initialState, LogTrace* traceLog,
@@ -255,17 +249,16 @@ void CTHBControl::InitJob()
 // ---------------------------------------------------------------------------
 // Start-up and parameter jobs
 
-void CTHBControl::JobReadDB(CVSXSignal*& signal)
+void CTHBControl::JobReadDB(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobReadDB");
-    Release(signal);
     m_logDirectory = kDefaultLogDirectory;
     m_fileTemplate = kDefaultFileTemplate;
     m_newFileInterval = kDefaultInterval;
     PostInternal(DB_READ_COMPL);
 }
 
-void CTHBControl::JobWaitLogging(CVSXSignal*& signal)
+void CTHBControl::JobWaitLogging(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobWaitLogging");
     StopBothTimers();
@@ -273,8 +266,7 @@ void CTHBControl::JobWaitLogging(CVSXSignal*& signal)
 
     CorvalenParam settings{};
     if (CDBoperations::Process().getCorvalenParam(kLoggingUser, settings) != 0) {
-        Release(signal);
-        return;
+            return;
     }
     m_logDirectory = settings.dir_value;
     m_fileTemplate = kDatabaseFileTemplate;
@@ -285,41 +277,32 @@ void CTHBControl::JobWaitLogging(CVSXSignal*& signal)
         const std::string sentence = BuildLoggingSentence(settings.dir_value, m_fileTemplate,
                                                           settings.line_interval_value,
                                                           std::to_string(m_dataPort));
-        char* payload = new char[sentence.size()];
-        std::memcpy(payload, sentence.data(), sentence.size());
-        InternalInput(new CVSXSignal(THVSX_178, payload, static_cast<int32_t>(sentence.size())));
+        InternalInput(CVSXSignal::WithCopy(THVSX_178, sentence.data(), sentence.size()));
     } else {
         SendStatus("OFF", THVSX_163);
     }
     SendStatus(loggingOn ? "ON" : "OFF", THVSX_172);
-    Release(signal);
 }
 
-void CTHBControl::JobReadDBError(CVSXSignal*& signal)
+void CTHBControl::JobReadDBError(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobReadDBError");
     TraceData("\n\tERROR: Not able to read DADUdazav process parameters from VSXDB.");
     CMessages::Process().reportNumber(1453);
-    Release(signal);
 }
 
-void CTHBControl::JobDisregardSig(CVSXSignal*& signal)
+void CTHBControl::JobDisregardSig(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobDisregardSig");
-    Release(signal);
 }
 
-void CTHBControl::JobDiscardSilently(CVSXSignal*& signal)
+void CTHBControl::JobDiscardSilently(CVSXSignal*& /*signal*/)
 {
-    Release(signal);
 }
 
-void CTHBControl::JobTerminate(CVSXSignal*& signal)
+void CTHBControl::JobTerminate(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobTerminate");
-    Release(signal);
-    delete signal;
-    signal = nullptr;
     TerminationSemaphore().release();
 }
 
@@ -373,17 +356,15 @@ void CTHBControl::JobPrepLogging(CVSXSignal*& signal)
     StopBothTimers();
     m_dataReceived = false;
     TakeStartParameters(signal, ParameterJob::Prep);
-    Release(signal);
     StartBothTimers();
 }
 
-void CTHBControl::JobTimedPrepLogging(CVSXSignal*& signal)
+void CTHBControl::JobTimedPrepLogging(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobTimedPrepLogging");
     // Each timer runs at most once, whatever signal brought the job here.
     StopTimer(NEW_FILE_TIMEOUT);
     StartTimer(NEW_FILE_TIMEOUT, NewFileDelayMs(), nullptr, 0);
-    Release(signal);
 }
 
 void CTHBControl::JobStartLogging(CVSXSignal*& signal)
@@ -402,7 +383,6 @@ void CTHBControl::JobStartLogging(CVSXSignal*& signal)
             PostInternal(ERROR_NO_LOGFILE);
         }
     }
-    Release(signal);
 }
 
 void CTHBControl::JobLog(CVSXSignal*& signal)
@@ -410,7 +390,6 @@ void CTHBControl::JobLog(CVSXSignal*& signal)
     TraceJob("JobLog");
     m_dataReceived = true;
     m_logFile->WriteDatagram(*signal);
-    Release(signal);
 }
 
 void CTHBControl::JobNewFile(CVSXSignal*& signal)
@@ -420,31 +399,28 @@ void CTHBControl::JobNewFile(CVSXSignal*& signal)
     m_dataReceived = false;
     m_logFile->CloseStep();
     TakeStartParameters(signal, ParameterJob::NewFile);
-    Release(signal);
     StartBothTimers();
 }
 
-void CTHBControl::JobTimedNewFile(CVSXSignal*& signal)
+void CTHBControl::JobTimedNewFile(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobTimedNewFile");
     StopBothTimers();
     m_dataReceived = false;
     m_logFile->CloseStep();
     StartBothTimers();
-    Release(signal);
 }
 
-void CTHBControl::JobRestartLog(CVSXSignal*& signal)
+void CTHBControl::JobRestartLog(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobRestartLog");
     StopBothTimers();
     m_dataReceived = false;
     m_logFile->CloseStep();
     StartBothTimers();
-    Release(signal);
 }
 
-void CTHBControl::JobErrRestartLog(CVSXSignal*& signal)
+void CTHBControl::JobErrRestartLog(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobErrRestartLog");
     StopBothTimers();
@@ -453,10 +429,9 @@ void CTHBControl::JobErrRestartLog(CVSXSignal*& signal)
     TraceData("\n\tERROR: Not able to read DADUdazav process parameters from VSXDB.");
     CMessages::Process().reportNumber(1453);
     StartBothTimers();
-    Release(signal);
 }
 
-void CTHBControl::JobNoLogFile(CVSXSignal*& signal)
+void CTHBControl::JobNoLogFile(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobNoLogFile");
     StopTimer(NEW_FILE_TIMEOUT);
@@ -468,30 +443,27 @@ void CTHBControl::JobNoLogFile(CVSXSignal*& signal)
     if (m_openFailures < INT32_MAX)
         ++m_openFailures;
     StartTimer(NEW_FILE_TIMEOUT, NewFileDelayMs(), nullptr, 0);
-    Release(signal);
 }
 
-void CTHBControl::JobStopLogging(CVSXSignal*& signal)
+void CTHBControl::JobStopLogging(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobStopLogging");
     StopBothTimers();
     m_dataReceived = false;
     m_logFile->CloseLogFile();
-    Release(signal);
 }
 
-void CTHBControl::JobStopPrep(CVSXSignal*& signal)
+void CTHBControl::JobStopPrep(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobStopPrep");
     StopBothTimers();
     m_dataReceived = false;
-    Release(signal);
 }
 
 // ---------------------------------------------------------------------------
 // Input supervision
 
-void CTHBControl::JobCheckInput(CVSXSignal*& signal)
+void CTHBControl::JobCheckInput(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobCheckInput");
     if (m_dataReceived) {
@@ -503,7 +475,6 @@ void CTHBControl::JobCheckInput(CVSXSignal*& signal)
     m_dataReceived = false;
     StopTimer(WAIT_DATA_TIMEOUT);
     StartTimer(WAIT_DATA_TIMEOUT, WaitDelayMs(), nullptr, 0);
-    Release(signal);
 }
 
 void CTHBControl::JobInputFreqReport(CVSXSignal*& signal)
@@ -524,7 +495,6 @@ void CTHBControl::JobInputFreqReport(CVSXSignal*& signal)
                   "Expected/received (Hz): %.2f/%.2f',122);",
                   threshold, expected, received);
     }
-    Release(signal);
 }
 
 // ---------------------------------------------------------------------------
@@ -555,11 +525,9 @@ int32_t CTHBControl::WaitDelayMs() const
 void CTHBControl::SendStatus(const char* status, int32_t carrierNumber)
 {
     const std::string sentence = BuildStatusSentence(status);
-    char* payload = new char[sentence.size()];
-    std::memcpy(payload, sentence.data(), sentence.size());
-    CVSXSignal carrier(carrierNumber, payload, static_cast<int32_t>(sentence.size()));
-    SendSentence(&carrier, m_replyAddress);
-    carrier.ReleasePayload();
+    const std::unique_ptr<CVSXSignal, void (*)(CFsmSignal*)> carrier(
+        CVSXSignal::WithCopy(carrierNumber, sentence.data(), sentence.size()), &CFsmBase::DiscardSignal);
+    SendSentence(carrier.get(), m_replyAddress);
 }
 
 std::string CTHBControl::DatagramSummary() const

@@ -460,17 +460,9 @@ CUdpReceiver::DataHandler MakeThbDataHandler(CFsmBase& control)
         length = std::min(length, CUdpReceiver::kBufferSize);
         if (length < 4 || std::memcmp(data, "#THB", 4) != 0)
             return;
-        std::unique_ptr<char[]> payload(new char[length]);
-        std::memcpy(payload.get(), data, length);
-        std::unique_ptr<CVSXSignal> signal(
-            new CVSXSignal(THBINARY_TGM, &control, payload.get(), static_cast<int32_t>(length)));
-        CFsmSignal* posted = signal.get();
-        control.ExternalInput(posted, true);
-        if (posted == nullptr) {
-            // The queue owns the signal and its payload now.
-            signal.release();
-            payload.release();
-        }
+        CVSXSignal* signal = CVSXSignal::WithCopy(THBINARY_TGM, data, length);
+        signal->SetOwner(&control);
+        control.PostExternal(signal);
     };
 }
 
@@ -486,10 +478,7 @@ CUdpReceiver::BatchHandler MakeThbBatchHandler(CFsmBase& control, std::shared_pt
         }
         if (accepted->empty())
             return true;
-        CFsmSignal* batch = new CDatagramBatch(&control, accepted->data(), accepted->size(), backlog);
-        control.ExternalInput(batch, true);
-        // ExternalInput took the batch over (a machine that cannot take it deletes it).
-        delete batch;
+        control.PostExternal(new CDatagramBatch(&control, accepted->data(), accepted->size(), backlog));
         return !backlog || backlog->KeepReading();
     };
 }

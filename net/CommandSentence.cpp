@@ -127,17 +127,9 @@ void ParseCommandSentence(CFsmBase& control, const char* bytes, std::size_t leng
             return;
         }
 
-        std::unique_ptr<char[]> payload(new char[length]);
-        std::memcpy(payload.get(), bytes, length);
-        std::unique_ptr<CVSXSignal> signal(new CVSXSignal(static_cast<int32_t>(signalNumber), &control,
-                                                          payload.get(), static_cast<int32_t>(length)));
-        CFsmSignal* posted = signal.get();
-        control.ExternalInput(posted, true);
-        if (posted == nullptr) {
-            // The queue owns the signal and its payload now.
-            signal.release();
-            payload.release();
-        }
+        CVSXSignal* signal = CVSXSignal::WithCopy(static_cast<int32_t>(signalNumber), bytes, length);
+        signal->SetOwner(&control);
+        control.PostExternal(signal);
     } catch (const std::exception& e) {
         control.TraceData("Command datagram dropped: %s", e.what());
     } catch (...) {
