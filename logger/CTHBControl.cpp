@@ -5,8 +5,9 @@
 #include "CDatagramBatch.h"
 #include "CDatagramLogFile.h"
 #include "CGetToken.h"
-#include "CIoThread.h"
+#include "CLoggerIo.h"
 #include "CMessages.h"
+#include "CProcessPorts.h"
 #include "CStartSentence.h"
 #include "CUdpReceiver.h"
 #include "CommandSentence.h"
@@ -174,10 +175,8 @@ CTHBControl::CTHBControl(const char* machineName, uint32_t initialState, LogTrac
 
 CTHBControl::~CTHBControl()
 {
-    if (m_commandReceiver)
-        m_commandReceiver->Stop();
-    if (m_dataReceiver)
-        m_dataReceiver->Stop();
+    if (m_loggerIo)
+        m_loggerIo->StopReceivers();
     StopTimer(NEW_FILE_TIMEOUT);
     StopTimer(WAIT_DATA_TIMEOUT);
     m_dataReceived = false;
@@ -194,18 +193,16 @@ CTHBControl::~CTHBControl()
     }
     m_logFile.reset();
     ACE_OS::sleep(1);
-    if (m_ioThread)
-        m_ioThread->Stop();
-    else if (m_ioContext)
-        m_ioContext->stop();
+    if (m_loggerIo)
+        m_loggerIo->Stop();
     TraceData("\n\tDADUdazav terminates.\n");
     s_endProcess(0);
 }
 
-void CTHBControl::StartReceiver(CUdpReceiver& receiver, int port, const char* what)
+void CTHBControl::StartReceiver(const std::function<void()>& start, int port, const char* what)
 {
     try {
-        receiver.Start(port);
+        start();
     } catch (const std::exception& error) {
         // Without its receivers the logger would silently log nothing.
         TraceData("\n\tERROR: Not able to receive on %s port %d: %s", what, port, error.what());
@@ -220,28 +217,17 @@ void CTHBControl::StartReceiver(CUdpReceiver& receiver, int port, const char* wh
 void CTHBControl::InitJob()
 {
     TraceJob("InitJob");
-    m_ioContext = std::make_shared<boost::asio::io_context>();
+    m_loggerIo = std::make_unique<CLoggerIo>(*this);
 
-    auto logHandler = [this](const std::string& text) { TraceData("%s", text.c_str()); };
-
-    m_dataReceiver = std::make_unique<CUdpReceiver>(m_ioContext);
-    m_dataReceiver->SetLogHandler(logHandler);
     m_dataPort = UsablePort(CGetToken::Process().getTokValueInt("THB_DATAPORT"));
-    StartReceiver(*m_dataReceiver, m_dataPort, "data");
-    m_dataReceiver->SetBatchHandler(MakeThbBatchHandler(*this, m_backlog));
-    CUdpReceiver* dataReceiver = m_dataReceiver.get();
-    m_backlog->SetResume([dataReceiver] { dataReceiver->Resume(); });
+    StartReceiver([this] { m_loggerIo->StartDataReceiver(m_dataPort, m_backlog); }, m_dataPort, "data");
 
-    m_commandReceiver = std::make_unique<CUdpReceiver>(m_ioContext);
-    m_commandReceiver->SetLogHandler(logHandler);
-    const int commandPort = CUdpReceiver::LookupProcessPort(std::string(GetName()) + "_CMD");
-    StartReceiver(*m_commandReceiver, commandPort, "command");
-    m_commandReceiver->SetDataHandler(MakeCommandDataHandler(*this, CCommandSources::FromEnvironment()));
+    const int commandPort = CProcessPorts::LookupProcessPort(std::string(GetName()) + "_CMD");
+    StartReceiver([this, commandPort] {
+        m_loggerIo->StartCommandReceiver(commandPort, CCommandSources::FromEnvironment());
+    }, commandPort, "command");
 
-    m_replyAddress = "127.0.0.1:" + std::to_string(kReplyPort);
-
-    m_ioThread = std::make_unique<CIoThread>();
-    m_ioThread->Start(m_ioContext, *this);
+    m_loggerIo->StartThread();
 
     PostInternal(THVSX_6);
 }
@@ -346,8 +332,8 @@ void CTHBControl::ApplyPortChange(int32_t newPort)
     if (!IsUsablePort(newPort) || newPort == m_dataPort)
         return;
     m_dataPort = newPort;
-    if (m_dataReceiver)
-        RebindDataPort(*this, *m_dataReceiver, m_dataPort);
+    if (m_loggerIo)
+        m_loggerIo->RebindDataPort(m_dataPort);
 }
 
 void CTHBControl::JobPrepLogging(CVSXSignal*& signal)
@@ -527,7 +513,8 @@ void CTHBControl::SendStatus(const char* status, int32_t carrierNumber)
     const std::string sentence = BuildStatusSentence(status);
     const std::unique_ptr<CVSXSignal, void (*)(CFsmSignal*)> carrier(
         CVSXSignal::WithCopy(carrierNumber, sentence.data(), sentence.size()), &CFsmBase::DiscardSignal);
-    SendSentence(carrier.get(), m_replyAddress);
+    if (m_loggerIo)
+        m_loggerIo->SendReply(*carrier);
 }
 
 std::string CTHBControl::DatagramSummary() const
@@ -536,7 +523,23 @@ std::string CTHBControl::DatagramSummary() const
     return "Datagrams: received " + figure(m_backlog ? m_backlog->Received() : 0) + ", logged " +
            figure(m_logFile ? m_logFile->LoggedCount() : 0) + ", refused by the file " +
            figure(m_logFile ? m_logFile->RefusedCount() : 0) + ", dropped by the kernel " +
-           figure(m_dataReceiver ? m_dataReceiver->KernelDrops() : 0);
+           figure(m_loggerIo ? m_loggerIo->DataReceiver().KernelDrops() : 0);
+}
+
+const std::string& CTHBControl::GetReplyAddress() const
+{
+    static const std::string kNone;
+    return m_loggerIo ? m_loggerIo->ReplyAddress() : kNone;
+}
+
+CUdpReceiver* CTHBControl::GetDataReceiver()
+{
+    return m_loggerIo ? &m_loggerIo->DataReceiver() : nullptr;
+}
+
+CUdpReceiver* CTHBControl::GetCommandReceiver()
+{
+    return m_loggerIo ? &m_loggerIo->CommandReceiver() : nullptr;
 }
 
 void CTHBControl::PostInternal(int32_t number)
