@@ -252,7 +252,7 @@ void CTHBControl::JobWaitLogging(CVSXSignal*& /*signal*/)
 
     CorvalenParam settings{};
     if (CDBoperations::Process().getCorvalenParam(kLoggingUser, settings) != 0) {
-            return;
+        return;
     }
     m_logDirectory = settings.dir_value;
     m_fileTemplate = kDatabaseFileTemplate;
