@@ -57,11 +57,7 @@ void CEntryPoint::OnTerminationSignal(int signalNumber)
     if (logger == nullptr)
         return;
     static const char kTerminate[] = "$THVSX,24,\n\r";
-    const int32_t length = static_cast<int32_t>(sizeof kTerminate - 1);
-    char* payload = new char[length];
-    std::memcpy(payload, kTerminate, static_cast<std::size_t>(length));
-    CVSXSignal* signal = new CVSXSignal(THVSX_24, payload, length);
-    logger->ExternalInput(signal, true);
+    logger->PostExternal(CVSXSignal::WithCopy(THVSX_24, kTerminate, sizeof kTerminate - 1));
 }
 
 void CEntryPoint::ConfigureLogging()

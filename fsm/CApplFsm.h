@@ -80,9 +80,8 @@ public:
     void ExternalInput(CFsmSignal*& signal, bool append) override
     {
         Signal* typed = dynamic_cast<Signal*>(signal);
-        if (signal && !typed) {
-            delete signal;  // not a signal this machine can dispatch
-        }
+        if (signal && !typed)
+            CFsmBase::DiscardSignal(signal);  // not a signal this machine can dispatch
         signal = nullptr;
         if (typed)
             m_input->PutExternal(typed, append);
@@ -146,8 +145,9 @@ protected:
     virtual void InitJob() {}
 
     /// Looks up the transition, traces it, runs its job, moves to the next
-    /// state, deletes the signal unless the job took it, and releases the
-    /// saved signals on a real state change.
+    /// state, discards the signal with any payload the job did not take
+    /// (unless the job took the whole signal), and releases the saved
+    /// signals on a real state change.
     void Dispatch(Signal* signal)
     {
         AssertOnDispatchThread();
@@ -171,7 +171,9 @@ protected:
 
         const uint32_t old = this->m_currentState;
         this->m_currentState = next;
-        delete current;  // the payload is the job's business
+        // A job keeps the payload by taking it (or the whole signal); what it
+        // left is freed here, once, whichever job ran.
+        CFsmBase::DiscardSignal(current);
         this->m_currentSignal = nullptr;
         if (next != old)
             m_input->ReleaseSaved();
@@ -235,8 +237,7 @@ private:
             m_input->WaitForInput();
             if (m_input->TakeExternal(signal) && signal) {
                 if (signal->GetSignalNumber() == _TIMEHANDL) {
-                    signal->ReleasePayload();
-                    delete signal;
+                    CFsmBase::DiscardSignal(signal);
                 } else {
                     Dispatch(signal);
                 }

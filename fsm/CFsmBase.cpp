@@ -1,5 +1,6 @@
 #include "CFsmBase.h"
 
+#include "CVSXSignal.h"
 #include "LogTrace/LogTrace.h"
 
 #include <cstdarg>
@@ -19,6 +20,19 @@ CFsmBase::CFsmBase(const char* machineName, LogTrace* traceLog, unsigned debugMa
 CFsmBase::~CFsmBase()
 {
     delete[] m_name;
+}
+
+void CFsmBase::PostExternal(CFsmSignal* signal)
+{
+    ExternalInput(signal, true);
+    DiscardSignal(signal);
+}
+
+void CFsmBase::DiscardSignal(CFsmSignal* signal)
+{
+    if (auto* carrier = dynamic_cast<CVSXSignal*>(signal))
+        carrier->ReleasePayload();
+    delete signal;
 }
 
 namespace {

@@ -25,6 +25,14 @@ public:
     /// back of the external queue, else to its front. Safe from any thread.
     virtual void ExternalInput(CFsmSignal*& signal, bool append) = 0;
 
+    /// Hands a new signal to the back of the external queue; whatever the
+    /// machine does not keep is discarded. Safe from any thread.
+    void PostExternal(CFsmSignal* signal);
+
+    /// Deletes a signal that nobody keeps, with any payload that no job took:
+    /// the one place where the engine frees an untaken payload.
+    static void DiscardSignal(CFsmSignal* signal);
+
     /// "*F: <name>                      Job: " + jobName used as a format.
     void TraceJob(const char* jobName, ...) __attribute__((format(printf, 2, 3)));
     /// "*F: <name>                      Data: " + format, cut to 2000 characters.

@@ -156,13 +156,7 @@ private:
         queue.pop_front();
         return true;
     }
-    static void DeleteSignal(Signal* signal)
-    {
-        if (!signal)
-            return;
-        signal->ReleasePayload();
-        delete signal;
-    }
+    static void DeleteSignal(Signal* signal) { CFsmBase::DiscardSignal(signal); }
     static void DeleteAll(std::list<Signal*>& queue)
     {
         for (Signal* signal : queue)

@@ -1,9 +1,12 @@
 #pragma once
 // The survey system's signal: a number plus a byte payload (a command
 // sentence or a received datagram). The payload is a new[]-allocated array,
-// not terminated; it belongs to the job that receives the signal.
+// not terminated. A job may take it (TakePayload, or the whole signal); the
+// engine frees what no job took (CFsmBase::DiscardSignal).
 
 #include "CFsmSignal.h"
+
+#include <cstddef>
 
 class CFsmTimeSignal;
 
@@ -17,6 +20,11 @@ public:
     /// Clears the payload fields; never releases the payload.
     ~CVSXSignal() override;
 
+    /// A new signal, no owner, carrying a new copy of `length` bytes (no
+    /// payload for 0). Throws std::length_error above what the length field
+    /// holds, std::bad_alloc when memory runs out; nothing leaks either way.
+    static CVSXSignal* WithCopy(int signalNumber, const void* bytes, std::size_t length);
+
     char* GetPayload() const { return m_payload; }
     int32_t GetPayloadLength() const { return m_payloadLength; }
     /// delete[]s the payload and clears both payload fields (what every job does).
@@ -25,6 +33,9 @@ public:
     char* TakePayload();
 
 private:
+    /// A new[] copy of `length` bytes, null for 0.
+    static char* CopyBytes(const void* bytes, std::size_t length);
+
     int32_t m_payloadLength;
     char* m_payload;
 };

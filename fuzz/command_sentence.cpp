@@ -1,6 +1,7 @@
 // Command-port and data-port datagrams: the sentence parser and the "#THB"
 // filter get the same bytes. Whatever they post must be the datagram itself.
 
+#include "CLoggerIo.h"
 #include "CRecordingFsm.h"
 #include "CUdpReceiver.h"
 #include "CommandSentence.h"
@@ -54,7 +55,7 @@ void FilterAsData(CRecordingFsm& control, const CUdpReceiver::DataHandler& handl
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     static CRecordingFsm control;
-    static const CUdpReceiver::DataHandler thbHandler = MakeThbDataHandler(control);
+    static const CUdpReceiver::DataHandler thbHandler = CLoggerIo::MakeThbDataHandler(control);
     const char* bytes = reinterpret_cast<const char*>(data);
     ParseAsCommand(control, bytes, size);
     FilterAsData(control, thbHandler, bytes, size);

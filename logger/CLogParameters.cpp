@@ -2,6 +2,7 @@
 
 #include "CGetToken.h"
 #include "CStartSentence.h"
+#include "UdpPort.h"
 
 CLogParameters CLogParameters::BuiltIn()
 {
@@ -54,7 +55,7 @@ int32_t CLogParameters::InitialDataPort(CGetToken& tokens)
 
 bool CLogParameters::IsUsablePort(int32_t port)
 {
-    return port > 0 && port <= 65535;
+    return port > 0 && port <= kHighestUdpPort;
 }
 
 int32_t CLogParameters::UsableInterval(int32_t minutes)

@@ -5,9 +5,10 @@
 #include "CDatagramBatch.h"
 #include "CDatagramLogFile.h"
 #include "CGetToken.h"
-#include "CIoThread.h"
 #include "CLogParameters.h"
+#include "CLoggerIo.h"
 #include "CMessages.h"
+#include "CProcessPorts.h"
 #include "CStartSentence.h"
 #include "CUdpReceiver.h"
 #include "CommandSentence.h"
@@ -123,12 +124,6 @@ int32_t BoundedDelay(int64_t units, int64_t factor)
     return static_cast<int32_t>(delay);
 }
 
-void Release(CVSXSignal* signal)
-{
-    if (signal)
-        signal->ReleasePayload();
-}
-
 }  // namespace
 
 CTHBControl::CTHBControl(const char* machineName, uint32_t initialState, LogTrace* traceLog,
@@ -173,10 +168,8 @@ CTHBControl::CTHBControl(const char* machineName, uint32_t initialState, LogTrac
 
 CTHBControl::~CTHBControl()
 {
-    if (m_commandReceiver)
-        m_commandReceiver->Stop();
-    if (m_dataReceiver)
-        m_dataReceiver->Stop();
+    if (m_loggerIo)
+        m_loggerIo->StopReceivers();
     // A timer is stopped by the dispatch thread, or by anyone once the
     // framework's threads have ended: so the threads go first. Threads that
     // did not end in time keep their timers until the process ends.
@@ -197,18 +190,16 @@ CTHBControl::~CTHBControl()
     }
     m_logFile.reset();
     ACE_OS::sleep(1);
-    if (m_ioThread)
-        m_ioThread->Stop();
-    else if (m_ioContext)
-        m_ioContext->stop();
+    if (m_loggerIo)
+        m_loggerIo->Stop();
     TraceData("\n\tDADUdazav terminates.\n");
     s_endProcess(0);
 }
 
-void CTHBControl::StartReceiver(CUdpReceiver& receiver, int port, const char* what)
+void CTHBControl::StartReceiver(const std::function<void()>& start, int port, const char* what)
 {
     try {
-        receiver.Start(port);
+        start();
     } catch (const std::exception& error) {
         // Without its receivers the logger would silently log nothing.
         TraceData("\n\tERROR: Not able to receive on %s port %d: %s", what, port, error.what());
@@ -223,28 +214,17 @@ void CTHBControl::StartReceiver(CUdpReceiver& receiver, int port, const char* wh
 void CTHBControl::InitJob()
 {
     TraceJob("InitJob");
-    m_ioContext = std::make_shared<boost::asio::io_context>();
+    m_loggerIo = std::make_unique<CLoggerIo>(*this);
 
-    auto logHandler = [this](const std::string& text) { TraceData("%s", text.c_str()); };
-
-    m_dataReceiver = std::make_unique<CUdpReceiver>(m_ioContext);
-    m_dataReceiver->SetLogHandler(logHandler);
     m_dataPort = CLogParameters::InitialDataPort(CGetToken::Process());
-    StartReceiver(*m_dataReceiver, m_dataPort, "data");
-    m_dataReceiver->SetBatchHandler(MakeThbBatchHandler(*this, m_backlog));
-    CUdpReceiver* dataReceiver = m_dataReceiver.get();
-    m_backlog->SetResume([dataReceiver] { dataReceiver->Resume(); });
+    StartReceiver([this] { m_loggerIo->StartDataReceiver(m_dataPort, m_backlog); }, m_dataPort, "data");
 
-    m_commandReceiver = std::make_unique<CUdpReceiver>(m_ioContext);
-    m_commandReceiver->SetLogHandler(logHandler);
-    const int commandPort = CUdpReceiver::LookupProcessPort(std::string(GetName()) + "_CMD");
-    StartReceiver(*m_commandReceiver, commandPort, "command");
-    m_commandReceiver->SetDataHandler(MakeCommandDataHandler(*this, CCommandSources::FromEnvironment()));
+    const int commandPort = CProcessPorts::LookupProcessPort(std::string(GetName()) + "_CMD");
+    StartReceiver([this, commandPort] {
+        m_loggerIo->StartCommandReceiver(commandPort, CCommandSources::FromEnvironment());
+    }, commandPort, "command");
 
-    m_replyAddress = "127.0.0.1:" + std::to_string(kReplyPort);
-
-    m_ioThread = std::make_unique<CIoThread>();
-    m_ioThread->Start(m_ioContext, *this);
+    m_loggerIo->StartThread();
 
     PostInternal(THVSX_6);
 }
@@ -252,10 +232,9 @@ void CTHBControl::InitJob()
 // ---------------------------------------------------------------------------
 // Start-up and parameter jobs
 
-void CTHBControl::JobReadDB(CVSXSignal*& signal)
+void CTHBControl::JobReadDB(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobReadDB");
-    Release(signal);
     const CLogParameters builtIn = CLogParameters::BuiltIn();
     m_logDirectory = builtIn.directory;
     m_fileTemplate = builtIn.fileTemplate;
@@ -263,7 +242,7 @@ void CTHBControl::JobReadDB(CVSXSignal*& signal)
     PostInternal(DB_READ_COMPL);
 }
 
-void CTHBControl::JobWaitLogging(CVSXSignal*& signal)
+void CTHBControl::JobWaitLogging(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobWaitLogging");
     StopBothTimers();
@@ -271,7 +250,6 @@ void CTHBControl::JobWaitLogging(CVSXSignal*& signal)
 
     CorvalenParam settings{};
     if (CDBoperations::Process().getCorvalenParam(kLoggingUser, settings) != 0) {
-        Release(signal);
         return;
     }
     m_logDirectory = settings.dir_value;
@@ -283,41 +261,32 @@ void CTHBControl::JobWaitLogging(CVSXSignal*& signal)
         const std::string sentence = BuildLoggingSentence(settings.dir_value, m_fileTemplate,
                                                           settings.line_interval_value,
                                                           std::to_string(m_dataPort));
-        char* payload = new char[sentence.size()];
-        std::memcpy(payload, sentence.data(), sentence.size());
-        InternalInput(new CVSXSignal(THVSX_178, payload, static_cast<int32_t>(sentence.size())));
+        InternalInput(CVSXSignal::WithCopy(THVSX_178, sentence.data(), sentence.size()));
     } else {
         SendStatus("OFF", THVSX_163);
     }
     SendStatus(loggingOn ? "ON" : "OFF", THVSX_172);
-    Release(signal);
 }
 
-void CTHBControl::JobReadDBError(CVSXSignal*& signal)
+void CTHBControl::JobReadDBError(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobReadDBError");
     TraceData("\n\tERROR: Not able to read DADUdazav process parameters from VSXDB.");
     CMessages::Process().reportNumber(1453);
-    Release(signal);
 }
 
-void CTHBControl::JobDisregardSig(CVSXSignal*& signal)
+void CTHBControl::JobDisregardSig(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobDisregardSig");
-    Release(signal);
 }
 
-void CTHBControl::JobDiscardSilently(CVSXSignal*& signal)
+void CTHBControl::JobDiscardSilently(CVSXSignal*& /*signal*/)
 {
-    Release(signal);
 }
 
-void CTHBControl::JobTerminate(CVSXSignal*& signal)
+void CTHBControl::JobTerminate(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobTerminate");
-    Release(signal);
-    delete signal;
-    signal = nullptr;
     TerminationSemaphore().release();
 }
 
@@ -345,8 +314,8 @@ void CTHBControl::ApplyPortChange(int32_t newPort)
     if (!CLogParameters::IsUsablePort(newPort) || newPort == m_dataPort)
         return;
     m_dataPort = newPort;
-    if (m_dataReceiver)
-        RebindDataPort(*this, *m_dataReceiver, m_dataPort);
+    if (m_loggerIo)
+        m_loggerIo->RebindDataPort(m_dataPort);
 }
 
 void CTHBControl::JobPrepLogging(CVSXSignal*& signal)
@@ -355,17 +324,15 @@ void CTHBControl::JobPrepLogging(CVSXSignal*& signal)
     StopBothTimers();
     m_dataReceived = false;
     TakeStartParameters(signal, ParameterJob::Prep);
-    Release(signal);
     StartBothTimers();
 }
 
-void CTHBControl::JobTimedPrepLogging(CVSXSignal*& signal)
+void CTHBControl::JobTimedPrepLogging(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobTimedPrepLogging");
     // Each timer runs at most once, whatever signal brought the job here.
     StopTimer(NEW_FILE_TIMEOUT);
     StartTimer(NEW_FILE_TIMEOUT, NewFileDelayMs(), nullptr, 0);
-    Release(signal);
 }
 
 void CTHBControl::JobStartLogging(CVSXSignal*& signal)
@@ -384,7 +351,6 @@ void CTHBControl::JobStartLogging(CVSXSignal*& signal)
             PostInternal(ERROR_NO_LOGFILE);
         }
     }
-    Release(signal);
 }
 
 void CTHBControl::JobLog(CVSXSignal*& signal)
@@ -392,7 +358,6 @@ void CTHBControl::JobLog(CVSXSignal*& signal)
     TraceJob("JobLog");
     m_dataReceived = true;
     m_logFile->WriteDatagram(*signal);
-    Release(signal);
 }
 
 void CTHBControl::JobNewFile(CVSXSignal*& signal)
@@ -402,31 +367,28 @@ void CTHBControl::JobNewFile(CVSXSignal*& signal)
     m_dataReceived = false;
     m_logFile->CloseStep();
     TakeStartParameters(signal, ParameterJob::NewFile);
-    Release(signal);
     StartBothTimers();
 }
 
-void CTHBControl::JobTimedNewFile(CVSXSignal*& signal)
+void CTHBControl::JobTimedNewFile(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobTimedNewFile");
     StopBothTimers();
     m_dataReceived = false;
     m_logFile->CloseStep();
     StartBothTimers();
-    Release(signal);
 }
 
-void CTHBControl::JobRestartLog(CVSXSignal*& signal)
+void CTHBControl::JobRestartLog(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobRestartLog");
     StopBothTimers();
     m_dataReceived = false;
     m_logFile->CloseStep();
     StartBothTimers();
-    Release(signal);
 }
 
-void CTHBControl::JobErrRestartLog(CVSXSignal*& signal)
+void CTHBControl::JobErrRestartLog(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobErrRestartLog");
     StopBothTimers();
@@ -435,10 +397,9 @@ void CTHBControl::JobErrRestartLog(CVSXSignal*& signal)
     TraceData("\n\tERROR: Not able to read DADUdazav process parameters from VSXDB.");
     CMessages::Process().reportNumber(1453);
     StartBothTimers();
-    Release(signal);
 }
 
-void CTHBControl::JobNoLogFile(CVSXSignal*& signal)
+void CTHBControl::JobNoLogFile(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobNoLogFile");
     StopTimer(NEW_FILE_TIMEOUT);
@@ -450,30 +411,27 @@ void CTHBControl::JobNoLogFile(CVSXSignal*& signal)
     if (m_openFailures < INT32_MAX)
         ++m_openFailures;
     StartTimer(NEW_FILE_TIMEOUT, NewFileDelayMs(), nullptr, 0);
-    Release(signal);
 }
 
-void CTHBControl::JobStopLogging(CVSXSignal*& signal)
+void CTHBControl::JobStopLogging(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobStopLogging");
     StopBothTimers();
     m_dataReceived = false;
     m_logFile->CloseLogFile();
-    Release(signal);
 }
 
-void CTHBControl::JobStopPrep(CVSXSignal*& signal)
+void CTHBControl::JobStopPrep(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobStopPrep");
     StopBothTimers();
     m_dataReceived = false;
-    Release(signal);
 }
 
 // ---------------------------------------------------------------------------
 // Input supervision
 
-void CTHBControl::JobCheckInput(CVSXSignal*& signal)
+void CTHBControl::JobCheckInput(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobCheckInput");
     if (m_dataReceived) {
@@ -485,7 +443,6 @@ void CTHBControl::JobCheckInput(CVSXSignal*& signal)
     m_dataReceived = false;
     StopTimer(WAIT_DATA_TIMEOUT);
     StartTimer(WAIT_DATA_TIMEOUT, WaitDelayMs(), nullptr, 0);
-    Release(signal);
 }
 
 void CTHBControl::JobInputFreqReport(CVSXSignal*& signal)
@@ -506,7 +463,6 @@ void CTHBControl::JobInputFreqReport(CVSXSignal*& signal)
                   "Expected/received (Hz): %.2f/%.2f',122);",
                   threshold, expected, received);
     }
-    Release(signal);
 }
 
 // ---------------------------------------------------------------------------
@@ -537,11 +493,10 @@ int32_t CTHBControl::WaitDelayMs() const
 void CTHBControl::SendStatus(const char* status, int32_t carrierNumber)
 {
     const std::string sentence = BuildStatusSentence(status);
-    char* payload = new char[sentence.size()];
-    std::memcpy(payload, sentence.data(), sentence.size());
-    CVSXSignal carrier(carrierNumber, payload, static_cast<int32_t>(sentence.size()));
-    SendSentence(&carrier, m_replyAddress);
-    carrier.ReleasePayload();
+    const std::unique_ptr<CVSXSignal, void (*)(CFsmSignal*)> carrier(
+        CVSXSignal::WithCopy(carrierNumber, sentence.data(), sentence.size()), &CFsmBase::DiscardSignal);
+    if (m_loggerIo)
+        m_loggerIo->SendReply(*carrier);
 }
 
 std::string CTHBControl::DatagramSummary() const
@@ -550,7 +505,23 @@ std::string CTHBControl::DatagramSummary() const
     return "Datagrams: received " + figure(m_backlog ? m_backlog->Received() : 0) + ", logged " +
            figure(m_logFile ? m_logFile->LoggedCount() : 0) + ", refused by the file " +
            figure(m_logFile ? m_logFile->RefusedCount() : 0) + ", dropped by the kernel " +
-           figure(m_dataReceiver ? m_dataReceiver->KernelDrops() : 0);
+           figure(m_loggerIo ? m_loggerIo->DataReceiver().KernelDrops() : 0);
+}
+
+const std::string& CTHBControl::GetReplyAddress() const
+{
+    static const std::string kNone;
+    return m_loggerIo ? m_loggerIo->ReplyAddress() : kNone;
+}
+
+CUdpReceiver* CTHBControl::GetDataReceiver()
+{
+    return m_loggerIo ? &m_loggerIo->DataReceiver() : nullptr;
+}
+
+CUdpReceiver* CTHBControl::GetCommandReceiver()
+{
+    return m_loggerIo ? &m_loggerIo->CommandReceiver() : nullptr;
 }
 
 void CTHBControl::PostInternal(int32_t number)

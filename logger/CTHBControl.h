@@ -11,14 +11,13 @@
 #include "CLogParameters.h"
 #include "CVSXSignal.h"
 
-#include <boost/asio/io_context.hpp>
-
+#include <functional>
 #include <memory>
 #include <string>
 
 class CDatagramBacklog;
 class CDatagramLogFile;
-class CIoThread;
+class CLoggerIo;
 class CUdpReceiver;
 
 class CTHBControl : public CApplFsm<CTHBControl, CVSXSignal> {
@@ -40,7 +39,6 @@ public:
     static constexpr int32_t kDefaultInterval = CLogParameters::kDefaultInterval;
     static constexpr int32_t kDefaultDataPort = CLogParameters::kDefaultDataPort;
     static constexpr int32_t kDefaultMaxWait = 20;
-    static constexpr int32_t kReplyPort = 4002;
     static constexpr const char* kLoggingUser = "TH user";
 
     CTHBControl(const char* machineName, uint32_t initialState, LogTrace* traceLog, unsigned debugMask);
@@ -83,10 +81,12 @@ public:
     int32_t GetMaxWaitTime() const { return m_maxWaitTime; }
     bool GetDataReceived() const { return m_dataReceived; }
     int32_t GetOpenFailures() const { return m_openFailures; }
-    const std::string& GetReplyAddress() const { return m_replyAddress; }
+    /// Empty before InitJob.
+    const std::string& GetReplyAddress() const;
     CDatagramLogFile& GetLogFile() { return *m_logFile; }
-    CUdpReceiver* GetDataReceiver() { return m_dataReceiver.get(); }
-    CUdpReceiver* GetCommandReceiver() { return m_commandReceiver.get(); }
+    /// Null before InitJob.
+    CUdpReceiver* GetDataReceiver();
+    CUdpReceiver* GetCommandReceiver();
     /// Bytes of datagrams waiting for the dispatch thread, and the datagrams received.
     const CDatagramBacklog& GetBacklog() const { return *m_backlog; }
 
@@ -109,7 +109,8 @@ private:
     void StopBothTimers();
     void SendStatus(const char* status, int32_t carrierNumber);
     void PostInternal(int32_t number);
-    void StartReceiver(CUdpReceiver& receiver, int port, const char* what);
+    /// Runs start (binding one receiver); a failure ends the process.
+    void StartReceiver(const std::function<void()>& start, int port, const char* what);
     int32_t NewFileDelayMs() const;
     int32_t WaitDelayMs() const;
 
@@ -118,14 +119,11 @@ private:
     int32_t m_newFileInterval = 0;
     int32_t m_dataPort = 0;
     std::unique_ptr<CDatagramLogFile> m_logFile;
-    std::unique_ptr<CUdpReceiver> m_dataReceiver;
-    std::unique_ptr<CUdpReceiver> m_commandReceiver;
-    std::string m_replyAddress;
     int32_t m_openFailures = 0;
     int32_t m_maxWaitTime = kDefaultMaxWait;
     bool m_dataReceived = false;
-    std::shared_ptr<boost::asio::io_context> m_ioContext;
-    std::unique_ptr<CIoThread> m_ioThread;
+    /// The I/O context and thread, both receivers and the reply sender.
+    std::unique_ptr<CLoggerIo> m_loggerIo;
     /// Shared with every batch in the queues, which may outlive this object's members.
     std::shared_ptr<CDatagramBacklog> m_backlog;
 };

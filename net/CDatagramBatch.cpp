@@ -76,7 +76,6 @@ CDatagramBatch::CDatagramBatch(CFsmBase* owner, const SDatagramView* views, std:
 
 CDatagramBatch::~CDatagramBatch()
 {
-    ReleasePayload();
     if (m_backlog)
         m_backlog->Remove(m_charge);
 }

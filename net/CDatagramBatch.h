@@ -1,8 +1,8 @@
 #pragma once
 // THBINARY_TGM carrying the "#THB" datagrams of one read of the data socket,
 // packed in one allocation: the number of datagrams, the end offset of each,
-// then their bytes back to back in arrival order. The signal owns the block
-// (its payload) and frees it when it is destroyed if no job released it;
+// then their bytes back to back in arrival order. The block is the signal's
+// payload, freed like any other by the engine (CFsmBase::DiscardSignal);
 // while the signal exists its memory (block and signal as the allocator sizes
 // them, and its place in the queue) counts in the backlog.
 // Thread affinity: built on the I/O thread; read and destroyed by the thread
@@ -23,7 +23,7 @@ public:
     /// adds them to the backlog (which may be null).
     CDatagramBatch(CFsmBase* owner, const SDatagramView* views, std::size_t count,
                    std::shared_ptr<CDatagramBacklog> backlog);
-    /// Frees the block when no job released it; removes it from the backlog.
+    /// Removes the batch from the backlog.
     ~CDatagramBatch() override;
 
     /// Datagrams in the batch (0 once the payload has been released).

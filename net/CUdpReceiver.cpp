@@ -1,12 +1,8 @@
 #include "CUdpReceiver.h"
 
 #include "CAdapterList.h"
-#include "CDatagramBacklog.h"
-#include "CDatagramBatch.h"
-#include "CFsmBase.h"
-#include "CVSXSignal.h"
 #include "CommandSentence.h"
-#include "FsmSignalNumbers.h"
+#include "UdpPort.h"
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -27,22 +23,6 @@
 namespace ip = boost::asio::ip;
 
 namespace {
-
-struct PortRow {
-    const char* name;
-    int port;
-};
-
-/// Process ports of the survey system on this host.
-constexpr PortRow kPortTable[] = {
-    {"VSXCONTROL_CMD", 5090},   {"VSXCONTROL_DATA", 3020},  {"VSXCONTROL_CTRL", 5091},
-    {"DADUDAZAV_CMD", 5093},    {"DADUDAZAV_DATA", 3021},   {"RAWLOGGER_CMD", 5094},
-    {"RAWLOGGER_DATA", 3022},   {"EVENTLOGGER_CMD", 5095},  {"EVENTLOGGER_DATA", 3023},
-    {"SOUNDVEL_CMD", 5096},     {"SOUNDVEL_DATA", 3024},    {"SOUNDVEL_CTRL", 5097},
-    {"NAVGNSS_CMD", 5098},      {"NAVGNSS_DATA", 3025},     {"NAVMOTION_CMD", 5099},
-    {"NAVMOTION_DATA", 3026},   {"NAVIF_CTRL", 5100},
-};
-static_assert(sizeof kPortTable / sizeof kPortTable[0] == 17, "seventeen process ports");
 
 /// Room for the drop counter that SO_RXQ_OVFL adds to every message.
 constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(uint32_t));
@@ -118,7 +98,7 @@ void CUdpReceiver::Start(int port)
         Log("Set reuse_address to false");
         m_socket->set_option(ip::udp::socket::reuse_address(false));
         Log("Bind to input port " + std::to_string(port));
-        if (port < 0 || port > 65535)
+        if (port < 0 || port > kHighestUdpPort)
             throw boost::system::system_error(
                 boost::system::errc::make_error_code(boost::system::errc::invalid_argument), "bind");
         m_socket->bind(ip::udp::endpoint(ip::address_v4::any(), static_cast<unsigned short>(port)));
@@ -202,7 +182,7 @@ void CUdpReceiver::Open(const std::string& host, const std::string& portText, bo
         std::string error;
         if (!ConvertDecimal(portText, port, error))
             throw std::invalid_argument(error);
-        if (port < 0 || port > 65535)
+        if (port < 0 || port > kHighestUdpPort)
             throw std::out_of_range("port number out of range");
         m_socket->bind(ip::udp::endpoint(ip::address_v4::any(), static_cast<unsigned short>(port)));
         Log("Bound to input port");
@@ -425,15 +405,6 @@ void CUdpReceiver::CollectDropsLocked()
         NoteSocketDropsLocked(info[SK_MEMINFO_DROPS]);
 }
 
-int CUdpReceiver::LookupProcessPort(const std::string& name)
-{
-    for (const PortRow& row : kPortTable) {
-        if (name == row.name)
-            return row.port;
-    }
-    return 0;
-}
-
 int CUdpReceiver::LocalPort() const
 {
     std::lock_guard<std::mutex> lock(m_shared->mutex);
@@ -446,62 +417,4 @@ std::string CUdpReceiver::LastRestartAddress() const
 {
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     return m_restartAddress;
-}
-
-void RebindDataPort(CFsmBase& /*control*/, CUdpReceiver& receiver, int port)
-{
-    receiver.Stop();
-    receiver.Restart(":" + std::to_string(port));
-}
-
-CUdpReceiver::DataHandler MakeThbDataHandler(CFsmBase& control)
-{
-    return [&control](const char* data, std::size_t length, const ip::udp::endpoint& /*source*/) {
-        length = std::min(length, CUdpReceiver::kBufferSize);
-        if (length < 4 || std::memcmp(data, "#THB", 4) != 0)
-            return;
-        std::unique_ptr<char[]> payload(new char[length]);
-        std::memcpy(payload.get(), data, length);
-        std::unique_ptr<CVSXSignal> signal(
-            new CVSXSignal(THBINARY_TGM, &control, payload.get(), static_cast<int32_t>(length)));
-        CFsmSignal* posted = signal.get();
-        control.ExternalInput(posted, true);
-        if (posted == nullptr) {
-            // The queue owns the signal and its payload now.
-            signal.release();
-            payload.release();
-        }
-    };
-}
-
-CUdpReceiver::BatchHandler MakeThbBatchHandler(CFsmBase& control, std::shared_ptr<CDatagramBacklog> backlog)
-{
-    auto accepted = std::make_shared<std::vector<SDatagramView>>();
-    accepted->reserve(CUdpReceiver::kBatchSize);
-    return [&control, backlog, accepted](const SDatagramView* views, std::size_t count) {
-        accepted->clear();
-        for (std::size_t i = 0; i < count; ++i) {
-            if (views[i].length >= 4 && std::memcmp(views[i].data, "#THB", 4) == 0)
-                accepted->push_back(views[i]);
-        }
-        if (accepted->empty())
-            return true;
-        CFsmSignal* batch = new CDatagramBatch(&control, accepted->data(), accepted->size(), backlog);
-        control.ExternalInput(batch, true);
-        // ExternalInput took the batch over (a machine that cannot take it deletes it).
-        delete batch;
-        return !backlog || backlog->KeepReading();
-    };
-}
-
-CUdpReceiver::DataHandler MakeCommandDataHandler(CFsmBase& control, const CCommandSources& sources)
-{
-    return [&control, sources](const char* data, std::size_t length, const ip::udp::endpoint& source) {
-        if (!sources.Allows(source.address())) {
-            control.TraceData("Command datagram refused: source %s is not allowed to command the logger",
-                              source.address().to_string().c_str());
-            return;
-        }
-        ParseCommandSentence(control, data, length);
-    };
 }

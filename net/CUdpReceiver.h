@@ -28,11 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "CCommandSources.h"
-
-class CDatagramBacklog;
-class CFsmBase;
-
 class CUdpReceiver {
 public:
     static constexpr std::size_t kBufferSize = 65535;
@@ -82,9 +77,6 @@ public:
     /// every Ethernet adapter, starts the loop. Never throws:
     /// failures are logged and leave the receiver without a loop.
     void Open(const std::string& host, const std::string& portText, bool reopen);
-
-    /// Port of a process port name ("DADUDAZAV_CMD" 5093, ...), 0 when unknown.
-    static int LookupProcessPort(const std::string& name);
 
     /// Local port the socket is bound to; 0 when not bound.
     int LocalPort() const;
@@ -151,23 +143,3 @@ private:
     std::unique_ptr<boost::asio::ip::udp::socket> m_socket;
     std::string m_restartAddress;
 };
-
-/// Data port changed: Stop, then Restart(":" + port).
-void RebindDataPort(CFsmBase& control, CUdpReceiver& receiver, int port);
-
-/// Data-port handler: a datagram beginning with "#THB" becomes THBINARY_TGM
-/// (payload exactly the received bytes, owner control) at the back of the
-/// external queue; anything else is dropped silently.
-CUdpReceiver::DataHandler MakeThbDataHandler(CFsmBase& control);
-
-/// Data-port batch handler: the "#THB" datagrams of one read become one
-/// THBINARY_TGM batch (CDatagramBatch) at the back of the external queue,
-/// counted in the backlog; the receiver pauses while the backlog is above its
-/// high-water mark. Other datagrams are dropped silently.
-CUdpReceiver::BatchHandler MakeThbBatchHandler(CFsmBase& control, std::shared_ptr<CDatagramBacklog> backlog);
-
-/// Command-port handler: ParseCommandSentence on the received bytes of an
-/// allowed source; a datagram from any other source is dropped with one Data
-/// trace line that names the source.
-CUdpReceiver::DataHandler MakeCommandDataHandler(CFsmBase& control,
-                                                 const CCommandSources& sources = CCommandSources());

@@ -3,6 +3,7 @@
 #include "CFsmBase.h"
 #include "CVSXSignal.h"
 #include "FsmSignalNumbers.h"
+#include "UdpPort.h"
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/asio/io_context.hpp>
@@ -127,17 +128,9 @@ void ParseCommandSentence(CFsmBase& control, const char* bytes, std::size_t leng
             return;
         }
 
-        std::unique_ptr<char[]> payload(new char[length]);
-        std::memcpy(payload.get(), bytes, length);
-        std::unique_ptr<CVSXSignal> signal(new CVSXSignal(static_cast<int32_t>(signalNumber), &control,
-                                                          payload.get(), static_cast<int32_t>(length)));
-        CFsmSignal* posted = signal.get();
-        control.ExternalInput(posted, true);
-        if (posted == nullptr) {
-            // The queue owns the signal and its payload now.
-            signal.release();
-            payload.release();
-        }
+        CVSXSignal* signal = CVSXSignal::WithCopy(static_cast<int32_t>(signalNumber), bytes, length);
+        signal->SetOwner(&control);
+        control.PostExternal(signal);
     } catch (const std::exception& e) {
         control.TraceData("Command datagram dropped: %s", e.what());
     } catch (...) {
@@ -159,13 +152,20 @@ std::string BuildLoggingSentence(const std::string& directory, const std::string
 
 void SendSentence(const CVSXSignal* signal, const std::string& destination)
 {
+    boost::asio::ip::udp::endpoint endpoint;
+    if (ParseDestination(destination, 0, endpoint))
+        SendSentence(signal, endpoint);
+}
+
+void SendSentence(const CVSXSignal* signal, const boost::asio::ip::udp::endpoint& destination)
+{
     if (signal == nullptr || signal->GetPayload() == nullptr || signal->GetPayloadLength() <= 0)
         return;
     const std::string text(signal->GetPayload(), static_cast<std::size_t>(signal->GetPayloadLength()));
-    SendUdpDatagram(text, destination, 0);
+    SendUdpDatagram(text, destination);
 }
 
-bool SendUdpDatagram(const std::string& message, const std::string& destination, int port)
+bool ParseDestination(const std::string& destination, int port, boost::asio::ip::udp::endpoint& endpoint)
 {
     namespace ip = boost::asio::ip;
     try {
@@ -182,22 +182,38 @@ bool SendUdpDatagram(const std::string& message, const std::string& destination,
         } else {
             boost::algorithm::trim(host);
         }
-        // Port 0 cannot be sent to, and anything above 65535 would wrap silently.
-        if (targetPort < 1 || targetPort > 65535)
+        // Port 0 cannot be sent to, and anything above the highest would wrap silently.
+        if (targetPort < 1 || targetPort > kHighestUdpPort)
             return false;
 
         boost::system::error_code ec;
         const ip::address address = ip::make_address(host, ec);
         if (ec)
             return false;
-        const ip::udp::endpoint endpoint(address, static_cast<unsigned short>(targetPort));
+        endpoint = ip::udp::endpoint(address, static_cast<unsigned short>(targetPort));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
+bool SendUdpDatagram(const std::string& message, const std::string& destination, int port)
+{
+    boost::asio::ip::udp::endpoint endpoint;
+    return ParseDestination(destination, port, endpoint) && SendUdpDatagram(message, endpoint);
+}
+
+bool SendUdpDatagram(const std::string& message, const boost::asio::ip::udp::endpoint& destination)
+{
+    namespace ip = boost::asio::ip;
+    try {
+        boost::system::error_code ec;
         boost::asio::io_context io;
         ip::udp::socket socket(io);
-        socket.open(endpoint.protocol(), ec);
+        socket.open(destination.protocol(), ec);
         if (ec)
             return false;
-        socket.send_to(boost::asio::buffer(message), endpoint, 0, ec);
+        socket.send_to(boost::asio::buffer(message), destination, 0, ec);
         boost::system::error_code ignored;
         socket.close(ignored);
         return !ec;

@@ -3,6 +3,7 @@
 
 #include "CDatagramBacklog.h"
 #include "CDatagramBatch.h"
+#include "CFsmBase.h"
 #include "FsmSignalNumbers.h"
 #include "ThbDatagram.h"
 
@@ -27,6 +28,12 @@ void PrintTo(const SPackCase& c, std::ostream* os)
 
 /// A datagram of exactly the given length (the shared builder).
 constexpr auto& Bytes = dadutest::DatagramOfSize;
+
+/// A batch the test holds, discarded with its block the way the engine does.
+struct SDiscard {
+    void operator()(CDatagramBatch* batch) const { CFsmBase::DiscardSignal(batch); }
+};
+using BatchPtr = std::unique_ptr<CDatagramBatch, SDiscard>;
 
 class CDatagramBatchPackTest : public ::testing::TestWithParam<SPackCase> {};
 
@@ -58,7 +65,7 @@ TEST_P(CDatagramBatchPackTest, EveryDatagramComesBackWholeInOrderFromOneBlock)
         EXPECT_LE(batch.Charge(), CDatagramBatch::LargestCharge(datagrams.size(), 65535));
         EXPECT_EQ(backlog->Waiting(), batch.Charge());
         EXPECT_EQ(backlog->Received(), datagrams.size());
-        // A job releases the payload; the bytes wait until the signal is gone.
+        // The engine frees the payload first; the bytes count until the signal is gone.
         batch.ReleasePayload();
         EXPECT_EQ(batch.Count(), 0u);
         EXPECT_EQ(backlog->Waiting(), batch.Charge());
@@ -79,13 +86,13 @@ TEST(CDatagramBacklog, PausesAboveTheMarkAndResumesOnceAtHalf)
 {
     const std::string bytes(400, 'x');
     const SDatagramView view{bytes.data(), bytes.size()};
-    const std::size_t charge = CDatagramBatch(nullptr, &view, 1, nullptr).Charge();
+    const std::size_t charge = BatchPtr(new CDatagramBatch(nullptr, &view, 1, nullptr))->Charge();
     // Room for two batches and a half.
     auto backlog = std::make_shared<CDatagramBacklog>(charge * 5 / 2);
     int resumed = 0;
     backlog->SetResume([&] { ++resumed; });
 
-    std::vector<std::unique_ptr<CDatagramBatch>> waiting;
+    std::vector<BatchPtr> waiting;
     waiting.emplace_back(new CDatagramBatch(nullptr, &view, 1, backlog));
     waiting.emplace_back(new CDatagramBatch(nullptr, &view, 1, backlog));
     EXPECT_TRUE(backlog->KeepReading()) << "two batches under the mark";

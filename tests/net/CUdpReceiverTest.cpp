@@ -1,8 +1,9 @@
-// UDP receivers on loopback: the receive loop, the data handlers, rebinding,
-// stopping and the port table.
+// UDP receivers on loopback: the receive loop, the handlers, restarting on
+// another port and stopping.
 
 #include "CIoThread.h"
 #include "CUdpReceiver.h"
+#include "CVSXSignal.h"
 #include "CommandSentence.h"
 #include "FsmSignalNumbers.h"
 #include "NetTestHarness.h"
@@ -26,25 +27,26 @@
 using nettest::CRecordingFsm;
 using nettest::CRecordingTrace;
 using nettest::CUdpListener;
+using nettest::kBufferLinePrefix;
+using nettest::SendTo;
+using nettest::WithoutBufferLine;
 using dadutest::WaitFor;
 
 namespace {
 
-const char* const kBufferLinePrefix = "Receive buffer: asked 32000000 bytes, granted ";
-
-/// Log lines without the optional receive-buffer line.
-std::vector<std::string> WithoutBufferLine(const std::vector<std::string>& lines)
+/// Hands every datagram to the machine as a signal carrying a copy of it.
+CUdpReceiver::DataHandler PostEveryDatagram(CFsmBase& machine)
 {
-    std::vector<std::string> kept;
-    for (const std::string& line : lines)
-        if (line.rfind(kBufferLinePrefix, 0) != 0)
-            kept.push_back(line);
-    return kept;
+    return [&machine](const char* data, std::size_t length, const boost::asio::ip::udp::endpoint&) {
+        machine.PostExternal(CVSXSignal::WithCopy(THBINARY_TGM, data, length));
+    };
 }
 
-bool SendTo(int port, const std::string& datagram)
+/// A receiver moved to another port while its loop runs.
+void MoveToPort(CUdpReceiver& receiver, int port)
 {
-    return SendUdpDatagram(datagram, "127.0.0.1", port);
+    receiver.Stop();
+    receiver.Restart(":" + std::to_string(port));
 }
 
 double ProcessCpuSeconds()
@@ -54,55 +56,10 @@ double ProcessCpuSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-class UdpReceiverTest : public testing::Test {
+class UdpReceiverTest : public nettest::CReceiverFixture {
 protected:
-    void SetUp() override { m_receiver = MakeReceiver(); }
-
-    void TearDown() override
-    {
-        if (m_receiver)
-            m_receiver->Stop();
-        m_ioThread.Stop();
-    }
-
-    std::unique_ptr<CUdpReceiver> MakeReceiver()
-    {
-        auto receiver = std::make_unique<CUdpReceiver>(m_io);
-        receiver->SetLogHandler([this](const std::string& text) {
-            std::lock_guard<std::mutex> lock(m_logMutex);
-            m_log.push_back(text);
-        });
-        return receiver;
-    }
-
-    std::vector<std::string> Log()
-    {
-        std::lock_guard<std::mutex> lock(m_logMutex);
-        return m_log;
-    }
-
-    void ClearLog()
-    {
-        std::lock_guard<std::mutex> lock(m_logMutex);
-        m_log.clear();
-    }
-
-    /// Start on a free port with the "#THB" handler, I/O thread running.
-    int StartThbReceiver()
-    {
-        m_receiver->Start(0);
-        m_receiver->SetDataHandler(MakeThbDataHandler(m_fsm));
-        m_ioThread.Start(m_io, m_fsm);
-        return m_receiver->LocalPort();
-    }
-
-    std::shared_ptr<boost::asio::io_context> m_io = std::make_shared<boost::asio::io_context>();
-    CRecordingTrace m_trace;
-    CRecordingFsm m_fsm{&m_trace, 8};
-    CIoThread m_ioThread;
-    std::mutex m_logMutex;
-    std::vector<std::string> m_log;
-    std::unique_ptr<CUdpReceiver> m_receiver;
+    /// Start on a free port posting every datagram, I/O thread running.
+    int StartPostingReceiver() { return StartWith(PostEveryDatagram(m_fsm)); }
 };
 
 }  // namespace
@@ -198,48 +155,6 @@ TEST_F(UdpReceiverTest, StartWithPortOutOfRangeThrows)
     EXPECT_EQ(Log().at(1), "Bind to input port 70000");
 }
 
-TEST_F(UdpReceiverTest, ThbHandlerKeepsOnlyDatagramsBeginningWithMarker)
-{
-    const int port = StartThbReceiver();
-    struct Case {
-        std::string datagram;
-        bool kept;
-    };
-    const std::vector<Case> cases = {
-        {"#TH", false},
-        {"#T", false},
-        {"#", false},
-        {"", false},
-        {"$THB rest", false},
-        {"#THX rest", false},
-        {"#tHB rest", false},
-        {" #THB", false},
-        {"#THB", true},
-        {std::string("#THB\0\xff\x01", 7), true},
-        {"#THBmore bytes", true},
-    };
-    std::vector<std::string> expected;
-    for (const Case& c : cases) {
-        ASSERT_TRUE(SendTo(port, c.datagram));
-        if (c.kept)
-            expected.push_back(c.datagram);
-    }
-    const std::string sentinel = "#THB sentinel";
-    ASSERT_TRUE(SendTo(port, sentinel));
-    expected.push_back(sentinel);
-    ASSERT_TRUE(WaitFor([&] { return m_fsm.HasPayload(sentinel); }));
-
-    std::vector<std::string> got;
-    for (const auto& posted : m_fsm.Snapshot()) {
-        EXPECT_EQ(posted.number, THBINARY_TGM);
-        EXPECT_EQ(posted.owner, &m_fsm);
-        EXPECT_TRUE(posted.append);
-        got.push_back(posted.payload);
-    }
-    EXPECT_EQ(got, expected);
-    EXPECT_TRUE(m_trace.Lines().empty());  // dropped without a trace line
-}
-
 TEST_F(UdpReceiverTest, DatagramsArriveByteExactFromOneByteToLargest)
 {
     std::mutex mutex;
@@ -271,103 +186,9 @@ TEST_F(UdpReceiverTest, DatagramsArriveByteExactFromOneByteToLargest)
     }
 }
 
-TEST_F(UdpReceiverTest, ThbSignalPayloadIsExactlyTheReceivedBytes)
-{
-    const int port = StartThbReceiver();
-    // A long datagram first leaves bytes behind in the receive buffer.
-    const std::string large = "#THB" + std::string(65503, 'L');
-    const std::string small = std::string("#THB\0s", 6);
-    ASSERT_TRUE(SendTo(port, large));
-    ASSERT_TRUE(SendTo(port, small));
-    ASSERT_TRUE(WaitFor([&] { return m_fsm.Count() == 2; }));
-    const auto posted = m_fsm.Snapshot();
-    EXPECT_EQ(posted[0].payload.size(), 65507u);
-    EXPECT_TRUE(posted[0].payload == large);
-    EXPECT_EQ(posted[1].payload, small);
-}
-
-TEST_F(UdpReceiverTest, CommandHandlerPostsSentenceSignals)
-{
-    m_receiver->Start(0);
-    m_receiver->SetDataHandler(MakeCommandDataHandler(m_fsm));
-    m_ioThread.Start(m_io, m_fsm);
-    const int port = m_receiver->LocalPort();
-
-    ASSERT_TRUE(SendTo(port, "garbage"));
-    ASSERT_TRUE(SendTo(port, "$THVSX,oops\n\r"));
-    ASSERT_TRUE(SendTo(port, "$THVSX,179\n\r"));
-    ASSERT_TRUE(WaitFor([&] { return m_fsm.Count() == 1; }));
-    const auto posted = m_fsm.Snapshot();
-    EXPECT_EQ(posted[0].number, THVSX_179);
-    EXPECT_EQ(posted[0].payload, "$THVSX,179\n\r");
-    EXPECT_EQ(posted[0].owner, &m_fsm);
-    // The two bad datagrams left one trace line each and the loop went on.
-    EXPECT_EQ(m_trace.LinesWith("Command datagram dropped").size(), 2u);
-}
-
-TEST_F(UdpReceiverTest, CommandHandlerPostsOnlyTheControllersSentences)
-{
-    m_receiver->Start(0);
-    m_receiver->SetDataHandler(MakeCommandDataHandler(m_fsm));
-    m_ioThread.Start(m_io, m_fsm);
-    const int port = m_receiver->LocalPort();
-
-    const struct {
-        const char* sentence;
-        int32_t posted;  // 0: dropped
-    } cases[] = {
-        {"$THVSX,2031,#THB\n\r", 0}, {"$THVSX,2001\n\r", 0},      {"$THVSX,2002\n\r", 0},
-        {"$THVSX,6101\n\r", 0},      {"$THVSX,6102\n\r", 0},      {"$THVSX,6103\n\r", 0},
-        {"$THVSX,6,\n\r", THVSX_6},  {"$THVSX,15,\n\r", THVSX_15}, {"$THVSX,24,\n\r", THVSX_24},
-        {"$THVSX,178,C:\\d,t.thb,30,3021\n\r", THVSX_178},
-        {"$THVSX,179,\n\r", THVSX_179}, {"$THVSX,10042,\n\r", INPUT_FREQ_REPORT},
-    };
-    std::vector<int32_t> expected;
-    for (const auto& c : cases) {
-        ASSERT_TRUE(SendTo(port, c.sentence));
-        if (c.posted != 0)
-            expected.push_back(c.posted);
-    }
-    ASSERT_TRUE(WaitFor([&] { return m_fsm.Count() == expected.size(); }));
-    ASSERT_TRUE(WaitFor([&] { return m_trace.LinesWith("Command datagram dropped").size() == 6u; }));
-    std::vector<int32_t> posted;
-    for (const auto& signal : m_fsm.Snapshot())
-        posted.push_back(signal.number);
-    EXPECT_EQ(posted, expected);
-    for (const char* number : {"2031", "2001", "2002", "6101", "6102", "6103"})
-        EXPECT_EQ(m_trace.LinesWith(std::string("sentence number ") + number + " is not a command").size(), 1u)
-            << number;
-}
-
-TEST_F(UdpReceiverTest, RebindDataPortMovesReceptionToNewPort)
-{
-    const int oldPort = StartThbReceiver();
-    ASSERT_TRUE(SendTo(oldPort, "#THB before"));
-    ASSERT_TRUE(WaitFor([&] { return m_fsm.HasPayload("#THB before"); }));
-
-    const int newPort = nettest::FreeUdpPort();
-    ClearLog();
-    RebindDataPort(m_fsm, *m_receiver, newPort);
-    const auto lines = Log();
-    EXPECT_EQ(WithoutBufferLine(lines),
-              (std::vector<std::string>{"Set reuse_address to false", "Bind to input port " + std::to_string(newPort),
-                                        "Bound to input port", "Logging starting"}));
-    EXPECT_EQ(lines.back(), "Logging starting");
-    EXPECT_EQ(m_receiver->LocalPort(), newPort);
-    EXPECT_EQ(m_receiver->LastRestartAddress(), ":" + std::to_string(newPort));
-
-    SendTo(oldPort, "#THB old port");
-    ASSERT_TRUE(SendTo(newPort, "#THB new port"));
-    ASSERT_TRUE(WaitFor([&] { return m_fsm.HasPayload("#THB new port"); }));
-    ASSERT_TRUE(SendTo(newPort, "#THB new port again"));
-    ASSERT_TRUE(WaitFor([&] { return m_fsm.HasPayload("#THB new port again"); }));
-    EXPECT_FALSE(m_fsm.HasPayload("#THB old port"));
-    EXPECT_EQ(m_fsm.Count(), 3u);
-}
-
 TEST_F(UdpReceiverTest, FailedRestartIsLoggedNeverThrownAndALaterRestartWorks)
 {
-    const int port = StartThbReceiver();
+    const int port = StartPostingReceiver();
     CUdpListener busy(0);
     struct Case {
         std::string address;
@@ -395,7 +216,7 @@ TEST_F(UdpReceiverTest, FailedRestartIsLoggedNeverThrownAndALaterRestartWorks)
     SendTo(port, "#THB while broken");
 
     const int newPort = nettest::FreeUdpPort();
-    RebindDataPort(m_fsm, *m_receiver, newPort);
+    MoveToPort(*m_receiver, newPort);
     ASSERT_TRUE(SendTo(newPort, "#THB recovered"));
     ASSERT_TRUE(WaitFor([&] { return m_fsm.HasPayload("#THB recovered"); }));
     EXPECT_FALSE(m_fsm.HasPayload("#THB while broken"));
@@ -403,7 +224,7 @@ TEST_F(UdpReceiverTest, FailedRestartIsLoggedNeverThrownAndALaterRestartWorks)
 
 TEST_F(UdpReceiverTest, RestartWithMulticastHostJoinsAndKeepsReceivingUnicast)
 {
-    StartThbReceiver();
+    StartPostingReceiver();
     const int port = nettest::FreeUdpPort();
     ClearLog();
     m_receiver->Stop();
@@ -452,7 +273,7 @@ TEST_F(UdpReceiverTest, StoppedReceiverLeavesContextWithoutWork)
     // No I/O thread and no work guard: run() returns only when the loop has
     // really ended; a loop that re-armed on the closed socket would spin forever.
     m_receiver->Start(0);
-    m_receiver->SetDataHandler(MakeThbDataHandler(m_fsm));
+    m_receiver->SetDataHandler(PostEveryDatagram(m_fsm));
     const int port = m_receiver->LocalPort();
     ASSERT_TRUE(SendTo(port, "#THB one"));
     while (m_fsm.Count() == 0)
@@ -467,7 +288,7 @@ TEST_F(UdpReceiverTest, StoppedReceiverLeavesContextWithoutWork)
 
 TEST_F(UdpReceiverTest, StoppedReceiverDoesNotSpinWhileContextRuns)
 {
-    const int port = StartThbReceiver();
+    const int port = StartPostingReceiver();
     ASSERT_TRUE(SendTo(port, "#THB one"));
     ASSERT_TRUE(WaitFor([&] { return m_fsm.Count() == 1; }));
     m_receiver->Stop();
@@ -514,7 +335,7 @@ int FindUdpSocket(int port)
 
 TEST_F(UdpReceiverTest, ReceiveErrorDoesNotStopLaterDatagrams)
 {
-    const int port = StartThbReceiver();
+    const int port = StartPostingReceiver();
     const int fd = FindUdpSocket(port);
     ASSERT_GE(fd, 0);
     // With IP_RECVERR an ICMP port-unreachable for a datagram this socket sent
@@ -554,7 +375,7 @@ TEST_F(UdpReceiverTest, ThrowingDataHandlerIsLoggedAndLoopGoesOn)
 
 TEST_F(UdpReceiverTest, RebindAndStopRaceWithRunningLoop)
 {
-    const int portA = StartThbReceiver();
+    const int portA = StartPostingReceiver();
     const int portB = nettest::FreeUdpPort();
     std::atomic<bool> done{false};
     std::thread sender([&] {
@@ -568,19 +389,19 @@ TEST_F(UdpReceiverTest, RebindAndStopRaceWithRunningLoop)
             m_receiver->Stop();
     });
     for (int i = 0; i < 200; ++i)
-        RebindDataPort(m_fsm, *m_receiver, i % 2 ? portA : portB);
+        MoveToPort(*m_receiver, i % 2 ? portA : portB);
     stopper.join();
     done = true;
     sender.join();
 
-    RebindDataPort(m_fsm, *m_receiver, portB);
+    MoveToPort(*m_receiver, portB);
     ASSERT_TRUE(SendTo(portB, "#THB settled"));
     ASSERT_TRUE(WaitFor([&] { return m_fsm.HasPayload("#THB settled"); }));
 }
 
 TEST_F(UdpReceiverTest, ReceiverDestroyedWhileDatagramsArrive)
 {
-    const int port = StartThbReceiver();
+    const int port = StartPostingReceiver();
     std::atomic<bool> done{false};
     std::thread sender([&] {
         while (!done)
@@ -593,20 +414,10 @@ TEST_F(UdpReceiverTest, ReceiverDestroyedWhileDatagramsArrive)
     // The context goes on serving other receivers.
     auto other = MakeReceiver();
     other->Start(0);
-    other->SetDataHandler(MakeThbDataHandler(m_fsm));
+    other->SetDataHandler(PostEveryDatagram(m_fsm));
     ASSERT_TRUE(SendTo(other->LocalPort(), "#THB other"));
     EXPECT_TRUE(WaitFor([&] { return m_fsm.HasPayload("#THB other"); }));
     other->Stop();
-}
-
-TEST(ProcessPortTable, LooksUpExactNames)
-{
-    EXPECT_EQ(CUdpReceiver::LookupProcessPort("DADUDAZAV_CMD"), 5093);
-    EXPECT_EQ(CUdpReceiver::LookupProcessPort("DADUDAZAV_DATA"), 3021);
-    EXPECT_EQ(CUdpReceiver::LookupProcessPort("dadudazav_cmd"), 0);
-    EXPECT_EQ(CUdpReceiver::LookupProcessPort("DADUDAZAV"), 0);
-    EXPECT_EQ(CUdpReceiver::LookupProcessPort("DADUDAZAV_CMD "), 0);
-    EXPECT_EQ(CUdpReceiver::LookupProcessPort(""), 0);
 }
 
 namespace {

@@ -262,11 +262,9 @@ TEST(SendSentence, SendsPayloadBytesAndSkipsEmptySignal)
     SendSentence(nullptr, destination);
 
     const std::string sentence = BuildStatusSentence("ON");
-    char* payload = new char[sentence.size()];
-    std::memcpy(payload, sentence.data(), sentence.size());
-    CVSXSignal signal(THVSX_162, payload, static_cast<int32_t>(sentence.size()));
-    SendSentence(&signal, destination);
-    signal.ReleasePayload();
+    CVSXSignal* signal = CVSXSignal::WithCopy(THVSX_162, sentence.data(), sentence.size());
+    SendSentence(signal, destination);
+    CFsmBase::DiscardSignal(signal);
 
     // The first datagram to arrive is the sentence: the empty signals sent nothing.
     std::string got;

@@ -38,9 +38,8 @@ public:
         if (auto* vsx = dynamic_cast<CVSXSignal*>(signal)) {
             if (vsx->GetPayload() != nullptr)
                 posted.payload.assign(vsx->GetPayload(), static_cast<std::size_t>(vsx->GetPayloadLength()));
-            vsx->ReleasePayload();
         }
-        delete signal;
+        DiscardSignal(signal);
         signal = nullptr;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_posted.push_back(std::move(posted));

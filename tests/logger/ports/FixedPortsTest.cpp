@@ -1,8 +1,10 @@
 // The system's fixed ports: data port 3021, command port 5093 and the reply
 // address 127.0.0.1:4002.
 
-#include "../NetTestHarness.h"
+#include "../../net/NetTestHarness.h"
 #include "CIoThread.h"
+#include "CLoggerIo.h"
+#include "CProcessPorts.h"
 #include "CUdpReceiver.h"
 #include "CVSXSignal.h"
 #include "CommandSentence.h"
@@ -11,35 +13,25 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <memory>
 
+using nettest::CReceiverLog;
 using nettest::CRecordingFsm;
+using nettest::WithoutBufferLine;
 using nettest::CRecordingTrace;
 using nettest::CUdpListener;
 using dadutest::WaitFor;
 
 namespace {
 
-const char* const kReplyAddress = "127.0.0.1:4002";
-
-/// What a status-sending job does: payload copy of the sentence, carrier signal, send.
-void SendStatus(const std::string& status, int32_t carrier)
+/// What a status-sending job does: a carrier signal with a copy of the
+/// sentence, sent by the logger's reply sender.
+void SendStatus(const CLoggerIo& io, const std::string& status, int32_t carrier)
 {
     const std::string sentence = BuildStatusSentence(status);
-    char* payload = new char[sentence.size()];
-    std::memcpy(payload, sentence.data(), sentence.size());
-    CVSXSignal signal(carrier, payload, static_cast<int32_t>(sentence.size()));
-    SendSentence(&signal, kReplyAddress);
-    signal.ReleasePayload();
-}
-
-std::vector<std::string> WithoutBufferLine(const std::vector<std::string>& lines)
-{
-    std::vector<std::string> kept;
-    for (const std::string& line : lines)
-        if (line.rfind("Receive buffer: asked 32000000 bytes, granted ", 0) != 0)
-            kept.push_back(line);
-    return kept;
+    const std::unique_ptr<CVSXSignal, void (*)(CFsmSignal*)> signal(
+        CVSXSignal::WithCopy(carrier, sentence.data(), sentence.size()), &CFsmBase::DiscardSignal);
+    io.SendReply(*signal);
 }
 
 }  // namespace
@@ -48,16 +40,19 @@ TEST(ReplyAddress, StatusSentencesArriveByteExact)
 {
     CUdpListener controller(4002);
     ASSERT_TRUE(controller.Bound()) << "127.0.0.1:4002 is in use";
+    CRecordingFsm fsm;
+    const CLoggerIo io(fsm);
+    EXPECT_EQ(io.ReplyAddress(), "127.0.0.1:4002");
 
-    SendStatus("ON", THVSX_162);
+    SendStatus(io, "ON", THVSX_162);
     std::string got;
     ASSERT_TRUE(controller.Receive(got));
     EXPECT_EQ(got, std::string("$THVSX,182,ON\n\r"));
     EXPECT_EQ(got.size(), 15u);
 
     // Logging not selected: two OFF datagrams back to back.
-    SendStatus("OFF", THVSX_163);
-    SendStatus("OFF", THVSX_163);
+    SendStatus(io, "OFF", THVSX_163);
+    SendStatus(io, "OFF", THVSX_163);
     ASSERT_TRUE(controller.Receive(got));
     EXPECT_EQ(got, std::string("$THVSX,182,OFF\n\r"));
     EXPECT_EQ(got.size(), 16u);
@@ -76,29 +71,19 @@ protected:
         m_ioThread.Stop();
     }
 
-    std::unique_ptr<CUdpReceiver> MakeReceiver(std::vector<std::string>& log)
+    std::unique_ptr<CUdpReceiver> MakeReceiver(CReceiverLog& log)
     {
         auto receiver = std::make_unique<CUdpReceiver>(m_io);
-        receiver->SetLogHandler([this, &log](const std::string& text) {
-            std::lock_guard<std::mutex> lock(m_logMutex);
-            log.push_back(text);
-        });
+        receiver->SetLogHandler(log.Handler());
         return receiver;
-    }
-
-    std::vector<std::string> Copy(const std::vector<std::string>& log)
-    {
-        std::lock_guard<std::mutex> lock(m_logMutex);
-        return log;
     }
 
     std::shared_ptr<boost::asio::io_context> m_io = std::make_shared<boost::asio::io_context>();
     CRecordingTrace m_trace;
     CRecordingFsm m_fsm{&m_trace, 8};
     CIoThread m_ioThread;
-    std::mutex m_logMutex;
-    std::vector<std::string> m_dataLog;
-    std::vector<std::string> m_commandLog;
+    CReceiverLog m_dataLog;
+    CReceiverLog m_commandLog;
     std::unique_ptr<CUdpReceiver> m_data;
     std::unique_ptr<CUdpReceiver> m_command;
 };
@@ -107,16 +92,16 @@ TEST_F(FixedPortReceivers, StartUpOnDataAndCommandPorts)
 {
     m_data = MakeReceiver(m_dataLog);
     m_data->Start(3021);
-    m_data->SetDataHandler(MakeThbDataHandler(m_fsm));
+    m_data->SetDataHandler(CLoggerIo::MakeThbDataHandler(m_fsm));
     m_command = MakeReceiver(m_commandLog);
-    m_command->Start(CUdpReceiver::LookupProcessPort("DADUDAZAV_CMD"));
-    m_command->SetDataHandler(MakeCommandDataHandler(m_fsm));
+    m_command->Start(CProcessPorts::LookupProcessPort("DADUDAZAV_CMD"));
+    m_command->SetDataHandler(CLoggerIo::MakeCommandDataHandler(m_fsm));
     m_ioThread.Start(m_io, m_fsm);
 
-    EXPECT_EQ(WithoutBufferLine(Copy(m_dataLog)),
+    EXPECT_EQ(WithoutBufferLine(m_dataLog.Lines()),
               (std::vector<std::string>{"Set reuse_address to false", "Bind to input port 3021", "Bound to input port",
                                         "UDP receive starting"}));
-    EXPECT_EQ(WithoutBufferLine(Copy(m_commandLog)),
+    EXPECT_EQ(WithoutBufferLine(m_commandLog.Lines()),
               (std::vector<std::string>{"Set reuse_address to false", "Bind to input port 5093", "Bound to input port",
                                         "UDP receive starting"}));
     EXPECT_EQ(m_data->LocalPort(), 3021);
@@ -137,8 +122,8 @@ TEST_F(FixedPortReceivers, StartUpOnDataAndCommandPorts)
 TEST_F(FixedPortReceivers, UnknownProcessNameGetsASystemChosenPort)
 {
     m_command = MakeReceiver(m_commandLog);
-    EXPECT_NO_THROW(m_command->Start(CUdpReceiver::LookupProcessPort("NOSUCHPROCESS_CMD")));
-    EXPECT_EQ(Copy(m_commandLog).back(), "UDP receive starting");
+    EXPECT_NO_THROW(m_command->Start(CProcessPorts::LookupProcessPort("NOSUCHPROCESS_CMD")));
+    EXPECT_EQ(m_commandLog.Lines().back(), "UDP receive starting");
     EXPECT_NE(m_command->LocalPort(), 0);
 }
 
@@ -146,14 +131,11 @@ TEST_F(FixedPortReceivers, RestartOnDataPortEndsInLoggingStarting)
 {
     m_data = MakeReceiver(m_dataLog);
     m_data->Start(3021);
-    m_data->SetDataHandler(MakeThbDataHandler(m_fsm));
+    m_data->SetDataHandler(CLoggerIo::MakeThbDataHandler(m_fsm));
     m_ioThread.Start(m_io, m_fsm);
-    {
-        std::lock_guard<std::mutex> lock(m_logMutex);
-        m_dataLog.clear();
-    }
-    RebindDataPort(m_fsm, *m_data, 3021);
-    EXPECT_EQ(WithoutBufferLine(Copy(m_dataLog)),
+    m_dataLog.Clear();
+    CLoggerIo::RebindDataPort(*m_data, 3021);
+    EXPECT_EQ(WithoutBufferLine(m_dataLog.Lines()),
               (std::vector<std::string>{"Set reuse_address to false", "Bind to input port 3021", "Bound to input port",
                                         "Logging starting"}));
     ASSERT_TRUE(SendUdpDatagram("#THB after restart", "127.0.0.1:3021", 0));
