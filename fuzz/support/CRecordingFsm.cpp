@@ -16,9 +16,8 @@ void CRecordingFsm::ExternalInput(CFsmSignal*& signal, bool append)
     if (auto* vsx = dynamic_cast<CVSXSignal*>(signal)) {
         if (vsx->GetPayload() != nullptr && vsx->GetPayloadLength() > 0)
             m_lastPayload.assign(vsx->GetPayload(), static_cast<std::size_t>(vsx->GetPayloadLength()));
-        vsx->ReleasePayload();
     }
-    delete signal;
+    DiscardSignal(signal);
     signal = nullptr;
 }
 

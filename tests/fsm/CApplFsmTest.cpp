@@ -37,7 +37,7 @@ public:
     ~CTestFsm() override
     {
         StopThreads();
-        delete m_kept;
+        DiscardSignal(m_kept);
     }
 
     void Record(CVSXSignal*& signal)
@@ -45,7 +45,6 @@ public:
         TraceJob("Record %d", signal->GetSignalNumber());
         std::lock_guard<std::mutex> lock(m_mutex);
         m_seen.push_back({GetCurrentState(), signal->GetSignalNumber()});
-        signal->ReleasePayload();
     }
 
     void PostB(CVSXSignal*& signal)
@@ -162,6 +161,8 @@ TEST(CApplFsm, AJobThatTakesTheSignalKeepsIt)
     fsm.Dispatch(new CVSXSignal(SIG_KEEP, payload, 3));
     ASSERT_NE(fsm.m_kept, nullptr);
     EXPECT_EQ(fsm.m_kept->GetSignalNumber(), SIG_KEEP);
+    ASSERT_EQ(fsm.m_kept->GetPayloadLength(), 3);
+    EXPECT_EQ(std::string(fsm.m_kept->GetPayload(), 3), "abc");
 }
 
 TEST(CApplFsm, DispatchLineFormats)
@@ -306,8 +307,7 @@ TEST(CApplFsmTimer, TimerPayloadIsCopiedIntoTheDeliveredSignal)
     ASSERT_TRUE(fsm.GetInput().TakeInternal(expired));
     ASSERT_EQ(expired->GetPayloadLength(), 2);
     EXPECT_EQ(std::string(expired->GetPayload(), 2), "ok");
-    expired->ReleasePayload();
-    delete expired;
+    CFsmBase::DiscardSignal(expired);
 }
 
 TEST(CApplFsmTimer, TimerLines)

@@ -83,11 +83,9 @@ protected:
 
     void Write(const std::string& bytes)
     {
-        char* payload = new char[bytes.size()];
-        std::memcpy(payload, bytes.data(), bytes.size());
-        CVSXSignal signal(52031, payload, static_cast<int32_t>(bytes.size()));
-        m_file.WriteDatagram(signal);
-        signal.ReleasePayload();
+        CVSXSignal* signal = CVSXSignal::WithCopy(52031, bytes.data(), bytes.size());
+        m_file.WriteDatagram(*signal);
+        CFsmBase::DiscardSignal(signal);
     }
 
     dadutest::CTempDir m_root;

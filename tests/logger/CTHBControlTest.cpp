@@ -101,14 +101,10 @@ protected:
     /// Dispatches a signal, with a copy of `payload` when one is given.
     void Send(int32_t number, const std::string* payload = nullptr)
     {
-        char* bytes = nullptr;
-        int32_t length = 0;
-        if (payload) {
-            bytes = new char[payload->size()];
-            std::memcpy(bytes, payload->data(), payload->size());
-            length = static_cast<int32_t>(payload->size());
-        }
-        m_machine.Dispatch(new CVSXSignal(number, &m_machine, bytes, length));
+        CVSXSignal* signal = payload ? CVSXSignal::WithCopy(number, payload->data(), payload->size())
+                                     : CVSXSignal::WithCopy(number, nullptr, 0);
+        signal->SetOwner(&m_machine);
+        m_machine.Dispatch(signal);
     }
     void Send(int32_t number, const std::string& payload) { Send(number, &payload); }
 
@@ -126,11 +122,8 @@ protected:
     void DiscardInternal()
     {
         CVSXSignal* signal = nullptr;
-        while (m_machine.GetInput().TakeInternal(signal)) {
-            if (signal)
-                signal->ReleasePayload();
-            delete signal;
-        }
+        while (m_machine.GetInput().TakeInternal(signal))
+            CFsmBase::DiscardSignal(signal);
     }
 
     /// Job names of the Job lines written since the last Clear.
