@@ -81,13 +81,14 @@ command -v ss >/dev/null || die "ss (iproute2) is needed"
 
 # --- build ----------------------------------------------------------------
 dadu_build_release "$BUILD_DIR" dadudazav thb-sensor-sim thb-verify thb-controller \
-  thb-reference-receiver thb-hold-lock
+  thb-reference-receiver thb-hold-lock thb-drain-watch
 LOGGER="$BUILD_DIR/app/dadudazav"
 SIM="$BUILD_DIR/tools/sensorsim/thb-sensor-sim"
 VERIFY="$BUILD_DIR/tools/verifier/thb-verify"
 CONTROL="$BUILD_DIR/tools/controller/thb-controller"
 REFERENCE="$BUILD_DIR/bench/reference/thb-reference-receiver"
 HOLD_LOCK="$BUILD_DIR/bench/holdlock/thb-hold-lock"
+DRAIN_WATCH="$BUILD_DIR/bench/drainwatch/thb-drain-watch"
 FLOOD_COUNT="${FLOOD_COUNT:-1000000}"
 
 # The machine-wide fixed-ports lock: test suites and the soak run take it too,
@@ -501,21 +502,20 @@ drain_once() {
     [ -n "$file" ] && break
     sleep 0.05
   done
-  local expected=$(((count + 1) * size)) t0 now last_size=0 last_growth stalled
+  local expected=$(((count + 1) * size)) t0 last_growth watch_pid
   kill -STOP "$pid"
   "$SIM" "${SIM_PIN[@]}" --port "$(rx_port "$name")" --size "$size" --rate 0 --count "$count" \
     --start-seq $((first + 1)) --quiet >/dev/null
   sleep 0.2
+  # The watcher polls with a stat every 200 us: a shell loop here would take
+  # most of a core from the receiver it times.
+  "$DRAIN_WATCH" "$file" "$expected" >"$WORK/drain.watch" &
+  watch_pid=$!
   t0=$(date +%s%N)
   kill -CONT "$pid"
-  last_growth=$t0
-  while :; do
-    now=$(stat -c %s "$file" 2>/dev/null || echo 0)
-    stalled=$(date +%s%N)
-    if [ "$now" -gt "$last_size" ]; then last_size=$now; last_growth=$stalled; fi
-    [ "$now" -ge "$expected" ] && break
-    [ $((stalled - last_growth)) -gt 1000000000 ] && break
-  done
+  wait "$watch_pid" || true
+  last_growth=$(cut -d' ' -f1 "$WORK/drain.watch")
+  [ "${last_growth:-0}" -gt "$t0" ] || last_growth=$t0
   rx_end "$name" "$dir" "$expected"
   local files verdict missing=$count
   mapfile -t files < <(rx_files "$dir")

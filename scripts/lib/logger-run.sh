@@ -7,14 +7,17 @@
 DADU_FIXED_PORTS_LOCK_FILE="${DADU_FIXED_PORTS_LOCK:-/tmp/dadudazav-fixed-ports.lock}"
 DADU_FIXED_PORTS_FILTER='( sport = :3021 or sport = :5093 or sport = :4002 )'
 
-# dadu_build_release BUILD_DIR TARGET...: builds the targets; a new tree is
-# configured as a Release build without tests.
+# dadu_build_release BUILD_DIR TARGET...: configures (a new tree as a Release
+# build without tests) and builds the targets.
 dadu_build_release() {
   local dir=$1
   shift
   if [ ! -f "$dir/CMakeCache.txt" ]; then
     cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DDADU_BUILD_TESTS=OFF >/dev/null ||
       die "cannot configure $dir"
+  else
+    # Configured again, so folders and files added since are built too.
+    cmake "$dir" >/dev/null || die "cannot configure $dir"
   fi
   cmake --build "$dir" -j2 --target "$@" >/dev/null || die "build failed (run: cmake --build $dir --target $*)"
 }
