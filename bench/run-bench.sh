@@ -401,16 +401,18 @@ search() {
       fi
     done
   fi
-  # Confirm; on a failure step down by a quarter, at most three times.
+  # Confirm; on a failure step down by a tenth, at most five times (a
+  # quarter was coarser than the difference between receivers near their
+  # limits).
   if [ "$good" -gt 0 ] && [ -z "$capped" ]; then
     local steps=0
     until trial "$name" "$size" "$good" "$(trial_count "$good" "$size")"; do
       steps=$((steps + 1))
-      if [ $steps -gt 3 ]; then
+      if [ $steps -gt 5 ]; then
         SEARCH_RESULT="<$good"
         return 0
       fi
-      good=$((good * 3 / 4))
+      good=$((good * 9 / 10))
     done
     if [ "$steps" -gt 0 ] || [ "$TRIAL_ACHIEVED" -lt "$best" ]; then best=$TRIAL_ACHIEVED; fi
   fi
@@ -686,7 +688,7 @@ command -v tcpdump >/dev/null && tcpdump_note="skipped"
   echo
   echo "Loopback, $(nproc) CPUs, kernel $(uname -r), net.core.rmem_max $(cat /proc/sys/net/core/rmem_max);"
   echo "trials of ${TRIAL_SECONDS} s (at least 2000 datagrams), doubling from $START_RATE/s up to $MAX_RATE/s,"
-  echo "$BISECT_STEPS bisection steps and a confirming run; \"≥\" marks a rate the sender could not exceed"
+  echo "$BISECT_STEPS bisection steps and a confirming run (a failed one steps down by a tenth); \"≥\" marks a rate the sender could not exceed"
   echo "(sender and receivers share the CPUs, so such bounds compare badly), \"<\" a rate never confirmed."
   [[ " ${SIM_GSO[*]} " == *" --gso "* ]] && echo "Rate trials sent with UDP segmentation offload (runs of up to 64 datagrams a send, 256 a call)."
   [ -n "$RATE_PIN" ] && echo "Rate trials in a private network namespace: sender on core ${RATE_PIN%%,*}," \
