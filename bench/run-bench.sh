@@ -168,7 +168,9 @@ wait_bound() { dadu_wait_bound "$1"; }
 
 dir_bytes() { find "$1" -type f -printf '%s\n' 2>/dev/null | awk '{s+=$1} END {print s+0}'; }
 
-# wait_drained DIR EXPECTED: until DIR holds EXPECTED bytes or stops growing.
+# wait_drained DIR EXPECTED: until DIR holds EXPECTED bytes or has not grown
+# for 2 s (a logger whose new file waits on a slow disk writes late, and its
+# datagrams must not spill into the next trial's files).
 wait_drained() {
   local last=-1 same=0 now
   for _ in $(seq 200); do
@@ -176,7 +178,7 @@ wait_drained() {
     [ "$now" -ge "$2" ] && return 0
     if [ "$now" -eq "$last" ]; then
       same=$((same + 1))
-      [ "$same" -ge 5 ] && return 0
+      [ "$same" -ge 20 ] && return 0
     else
       same=0
     fi
