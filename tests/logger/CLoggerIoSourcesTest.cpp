@@ -14,7 +14,6 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -101,27 +100,8 @@ std::string ReceiveInPrivateNamespace()
 
 TEST(CCommandSources, RealReceiverTakesLoopbackAndAllowedSourcesAndRefusesOthers)
 {
-    int channel[2];
-    ASSERT_EQ(0, ::pipe(channel));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(channel[0]);
-        const std::string report = ReceiveInPrivateNamespace();
-        const bool written = ::write(channel[1], report.data(), report.size()) ==
-                             static_cast<ssize_t>(report.size());
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(channel[1]);
     std::string report;
-    char buffer[256];
-    ssize_t got;
-    while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0)
-        report.append(buffer, static_cast<size_t>(got));
-    ::close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(dadutest::ReportFromChild(ReceiveInPrivateNamespace, report)) << report;
     if (report.rfind("SKIP:", 0) == 0)
         GTEST_SKIP() << report.substr(5);
     // Loopback and the allowed host are taken; the other host gets one

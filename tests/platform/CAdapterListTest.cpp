@@ -1,4 +1,5 @@
 #include "CAdapterList.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,6 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -84,25 +84,8 @@ std::string ListInPrivateNamespace()
 
 TEST(CAdapterListTest, FirstAddressOfEachUpEthernetInterface)
 {
-    int channel[2];
-    ASSERT_EQ(0, ::pipe(channel));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(channel[0]);
-        WriteAll(channel[1], ListInPrivateNamespace());
-        ::_exit(0);
-    }
-    ::close(channel[1]);
     std::string report;
-    char buffer[256];
-    ssize_t got;
-    while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0)
-        report.append(buffer, static_cast<size_t>(got));
-    ::close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(dadutest::ReportFromChild(ListInPrivateNamespace, report)) << report;
     if (report.rfind("SKIP:", 0) == 0)
         GTEST_SKIP() << report.substr(5);
     EXPECT_EQ("10.200.0.1;", report);

@@ -29,6 +29,11 @@ private:
 bool WaitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
+/// Runs `work` in a forked child and returns what it reports through a pipe;
+/// false when the child did not end with status 0. The child must not start
+/// threads (a forked child of a threaded process may not).
+bool ReportFromChild(const std::function<std::string()>& work, std::string& report);
+
 /// Whole file as bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 /// Writes bytes to a file, creating parent folders; true on success.
