@@ -66,7 +66,6 @@ std::size_t CDatagramBatch::LargestCharge(std::size_t count, std::size_t length)
 CDatagramBatch::CDatagramBatch(CFsmBase* owner, const SDatagramView* views, std::size_t count,
                                std::shared_ptr<CDatagramBacklog> backlog)
     : CVSXSignal(THBINARY_TGM, owner, Pack(views, count), static_cast<int32_t>(BlockSize(views, count))),
-      m_datagramBytes(SumOfLengths(views, count)),
       m_charge(malloc_usable_size(GetPayload()) + kPerBatch),
       m_backlog(std::move(backlog))
 {
@@ -84,6 +83,13 @@ std::size_t CDatagramBatch::Count() const
 {
     const char* block = GetPayload();
     return block ? ReadWord(block) : 0;
+}
+
+std::size_t CDatagramBatch::DatagramBytes() const
+{
+    // The end offset of the last datagram.
+    const std::size_t count = Count();
+    return count == 0 ? 0 : ReadWord(GetPayload() + kWord + (count - 1) * kWord);
 }
 
 SDatagramView CDatagramBatch::Datagram(std::size_t index) const

@@ -31,7 +31,7 @@ public:
     /// The index-th datagram, index < Count().
     SDatagramView Datagram(std::size_t index) const;
     /// Bytes of all datagrams together.
-    std::size_t DatagramBytes() const { return m_datagramBytes; }
+    std::size_t DatagramBytes() const;
     /// Memory the batch holds while it waits, as counted in the backlog.
     std::size_t Charge() const { return m_charge; }
 
@@ -44,7 +44,6 @@ public:
 private:
     static char* Pack(const SDatagramView* views, std::size_t count);
 
-    std::size_t m_datagramBytes;
     std::size_t m_charge;
     std::shared_ptr<CDatagramBacklog> m_backlog;
 };
