@@ -132,21 +132,23 @@ CDatagramLogFile::~CDatagramLogFile()
     CloseDescriptor();
 }
 
-void CDatagramLogFile::BuildLogFilePath(const std::string& logDirectory,
-                                        const std::string& fileTemplate)
+std::string CDatagramLogFile::CheckedPath(const std::string& logDirectory, const std::string& fileTemplate)
 {
     const std::optional<std::string> folder = CLogPathCheck::Folder(logDirectory);
     m_pathRefused = !folder || !CLogPathCheck::Template(fileTemplate);
-    m_currentPath = WithLogExtension(ExpandTimeTokens((folder ? *folder : logDirectory) + "\\" + fileTemplate));
+    return (folder ? *folder : logDirectory) + "\\" + fileTemplate;
+}
+
+void CDatagramLogFile::BuildLogFilePath(const std::string& logDirectory,
+                                        const std::string& fileTemplate)
+{
+    m_currentPath = WithLogExtension(ExpandTimeTokens(CheckedPath(logDirectory, fileTemplate)));
 }
 
 void CDatagramLogFile::BuildLogFilePath(const std::string& logDirectory,
                                         const std::string& fileTemplate, std::time_t now)
 {
-    const std::optional<std::string> folder = CLogPathCheck::Folder(logDirectory);
-    m_pathRefused = !folder || !CLogPathCheck::Template(fileTemplate);
-    m_currentPath =
-        WithLogExtension(ExpandTimeTokens((folder ? *folder : logDirectory) + "\\" + fileTemplate, now));
+    m_currentPath = WithLogExtension(ExpandTimeTokens(CheckedPath(logDirectory, fileTemplate), now));
 }
 
 std::string CDatagramLogFile::ExpandTimeTokens(const std::string& text)

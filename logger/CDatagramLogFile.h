@@ -86,6 +86,9 @@ public:
     const std::string& CurrentPath() const;
 
 private:
+    /// Checks the folder and template (sets m_pathRefused) and joins them;
+    /// a refused folder stays as written, for the failure line.
+    std::string CheckedPath(const std::string& logDirectory, const std::string& fileTemplate);
     /// The directory chain of `directoryPart`, level by level; failures ignored.
     static void MakeDirectoryChain(const std::string& directoryPart);
     /// True when a file (not a directory) exists at CurrentPath(). The probe
