@@ -21,6 +21,8 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=lib/ctest-failures.sh
+. "$ROOT/scripts/lib/ctest-failures.sh"
 SUPP="$ROOT/tests/sanitizers"
 JOBS="${JOBS:-2}"
 
@@ -97,8 +99,9 @@ run_tree() {
       export TSAN_OPTIONS="log_path=$reports/tsan:log_exe_name=1:halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp:print_suppressions=0"
     fi
     cd "$dir"
+    rm -f Testing/Temporary/LastTestsFailed.log
     ctest --output-on-failure -j"$JOBS" --timeout 900 ${ctest_args[@]+"${ctest_args[@]}"}
-  ) || result=1
+  ) || { result=1; dadu_failed_tests_digest "$dir" "$kind"; }
   t2=$(now)
 
   check_reports "$reports" || result=1
