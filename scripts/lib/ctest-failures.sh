@@ -28,10 +28,12 @@ dadu_failed_tests_digest() {
     # The test's block runs from its "N/M Test: name" line to its end time;
     # keep the failure lines, the lines right after them, and the verdict.
     awk -v name="$name" '
-      $0 ~ /^[0-9]+\/[0-9]+ Test: / { inside = (substr($0, index($0, ": ") + 2) == name); after = 0; next }
+      $0 ~ /^[0-9]+\/[0-9]+ Test: / { inside = (substr($0, index($0, ": ") + 2) == name); output = 0; after = 0; next }
       !inside { next }
+      /^Output:$/ { output = 1; next }
+      !output { next }
       /^Test time|^Test (Failed|Passed)|\*\*\*/ { print "   " $0; after = 0; next }
-      /Failure$|Failure:|^\[  FAILED  \]|[Ee]rror|Timeout|Exception|Child aborted|Subprocess/ {
+      /FAIL|Failure|[Ee]rror|Timeout|Exception|Child aborted|Subprocess/ {
         print "   " $0; after = 5; next }
       /^<end of output>|^-----/ { after = 0; next }
       after > 0 { print "   " $0; after-- }
