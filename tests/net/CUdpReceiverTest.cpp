@@ -83,12 +83,16 @@ TEST(UdpReceiverBuffer, SmallerGrantIsLoggedOnce)
 {
     // Without the privilege to force a size, the kernel caps the plain request
     // at net.core.rmem_max (it books twice that; the option reads back half).
-    long rmemMax = 0;
-    if (FILE* file = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
-        if (std::fscanf(file, "%ld", &rmemMax) != 1)
-            rmemMax = 0;
-        std::fclose(file);
-    }
+    const auto readRmemMax = [] {
+        long value = 0;
+        if (FILE* file = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
+            if (std::fscanf(file, "%ld", &value) != 1)
+                value = 0;
+            std::fclose(file);
+        }
+        return value;
+    };
+    const long rmemMax = readRmemMax();
     if (rmemMax <= 0 || rmemMax >= CUdpReceiver::kReceiveBufferBytes)
         GTEST_SKIP() << "the system grants the whole receive buffer";
 
@@ -126,6 +130,10 @@ TEST(UdpReceiverBuffer, SmallerGrantIsLoggedOnce)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The setting is machine-wide: the package test raises it while its
+    // package is installed, which may happen while this test runs.
+    if (readRmemMax() != rmemMax)
+        GTEST_SKIP() << "net.core.rmem_max changed while the receiver started";
     const std::string granted = std::to_string(rmemMax);
     EXPECT_EQ(text, "Set reuse_address to false\nBind to input port 0\nBound to input port\n"
                     "Receive buffer: asked 32000000 bytes, granted " + granted + "\nUDP receive starting\n");
