@@ -149,7 +149,9 @@ TEST_F(LoggerDatagramRoadTest, StopWhileDatagramsStreamInEndsWritingAtOnce)
     const std::size_t whole = content.size() / (kPayload + 8);
     ASSERT_EQ(content.size() % (kPayload + 8), 0u) << "a partial datagram in the stopped file";
     EXPECT_TRUE(content == DatagramRun(0, static_cast<uint32_t>(whole), kPayload)) << "the stopped file is not 0.." << whole;
-    EXPECT_LT(whole, firstAfterStop) << "a datagram sent after the stop was taken was written";
+    // Datagrams 0 to firstAfterStop - 1 went out before the stop was seen
+    // taken, so any of them may be in the file; none sent after it.
+    EXPECT_LE(whole, firstAfterStop) << "a datagram sent after the stop was taken was written";
     EXPECT_EQ(m_logger.StderrCount("Job: JobStopLogging"), 1u);
 }
 
