@@ -108,7 +108,7 @@ public:
         ACE_Guard<ACE_Mutex> guard(m_internalMutex);
         for (auto it = m_internal.begin(); it != m_internal.end();) {
             if (*it && (*it)->GetSignalNumber() == number) {
-                DeleteSignal(*it);
+                CFsmBase::DiscardSignal(*it);
                 it = m_internal.erase(it);
             } else {
                 ++it;
@@ -156,11 +156,10 @@ private:
         queue.pop_front();
         return true;
     }
-    static void DeleteSignal(Signal* signal) { CFsmBase::DiscardSignal(signal); }
     static void DeleteAll(std::list<Signal*>& queue)
     {
         for (Signal* signal : queue)
-            DeleteSignal(signal);
+            CFsmBase::DiscardSignal(signal);
         queue.clear();
     }
 

@@ -309,9 +309,7 @@ void CTHBControl::TakeStartParameters(const CVSXSignal* signal, ParameterJob job
 
 void CTHBControl::ApplyPortChange(int32_t newPort)
 {
-    // No usable port from the token (0 when the token file cannot be read):
-    // reception stays where it is rather than moving away from the sensors.
-    if (!CLogParameters::IsUsablePort(newPort) || newPort == m_dataPort)
+    if (newPort == m_dataPort)
         return;
     m_dataPort = newPort;
     if (m_loggerIo)

@@ -104,6 +104,8 @@ private:
     enum class ParameterJob { Prep, NewFile };
 
     void TakeStartParameters(const CVSXSignal* signal, ParameterJob job);
+    /// Moves the data receiver to newPort, a usable port (CLogParameters
+    /// gives none when the token has none); nothing when it is already there.
     void ApplyPortChange(int32_t newPort);
     void StartBothTimers();
     void StopBothTimers();
