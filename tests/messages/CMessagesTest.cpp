@@ -7,6 +7,7 @@
 #include "CMessageFormat.h"
 #include "CMessages.h"
 #include "CUdpListener.h"
+#include "TestSupport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -262,9 +263,7 @@ TEST(CMessagesNotify, GoesToTheSenderOrTheAddress)
 
     const int receiver = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(receiver, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = dadutest::Ipv4Address(INADDR_LOOPBACK, 0);
     ASSERT_EQ(0, bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
     socklen_t length = sizeof(address);
     ASSERT_EQ(0, getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &length));
@@ -305,10 +304,7 @@ TEST(CMessagesNotify, WithNeitherSenderNorAddressNothingIsSent)
     // first unless one of the calls above sent something.
     const int marker = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(marker, 0);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    target.sin_port = htons(static_cast<uint16_t>(receiver.Port()));
+    sockaddr_in target = dadutest::Ipv4Address(INADDR_LOOPBACK, receiver.Port());
     const ssize_t sent = sendto(marker, "marker", 6, 0, reinterpret_cast<sockaddr*>(&target), sizeof(target));
     close(marker);
     ASSERT_EQ(6, sent);

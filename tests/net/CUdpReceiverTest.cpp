@@ -350,10 +350,7 @@ TEST_F(UdpReceiverTest, ReceiveErrorDoesNotStopLaterDatagrams)
     // makes its next receive fail with "connection refused".
     int on = 1;
     ASSERT_EQ(setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
-    sockaddr_in closed{};
-    closed.sin_family = AF_INET;
-    closed.sin_port = htons(static_cast<uint16_t>(nettest::FreeUdpPort()));
-    closed.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in closed = dadutest::Ipv4Address(INADDR_LOOPBACK, nettest::FreeUdpPort());
     const uint64_t before = m_receiver->CompletionCount();
     ASSERT_EQ(sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&closed), sizeof closed), 1);
     // The error completion is counted though no datagram is delivered.

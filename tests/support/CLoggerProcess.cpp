@@ -1,5 +1,7 @@
 #include "CLoggerProcess.h"
 
+#include "TestSupport.h"
+
 #include <sqlite3.h>
 
 #include <arpa/inet.h>
@@ -448,10 +450,7 @@ bool CLoggerProcess::PortFree(int port)
     const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (probe < 0)
         return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    sockaddr_in address = dadutest::Ipv4Address(INADDR_ANY, port);
     const bool free = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(probe);
     return free;

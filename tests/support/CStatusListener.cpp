@@ -20,10 +20,7 @@ CStatusListener::CStatusListener(int port)
     // A short receive time-out lets the loop notice the stop flag.
     timeval timeout{0, 50000};
     setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = dadutest::Ipv4Address(INADDR_LOOPBACK, port);
     // Another run on this host may still hold the port for a while.
     m_bound = dadutest::WaitFor(
         [&] { return bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0; },

@@ -2,6 +2,8 @@
 // A plain UDP socket on loopback for tests that receive what the code sends.
 // Threads: for one thread at a time.
 
+#include "TestSupport.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,10 +27,7 @@ public:
             int on = 1;
             ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in address = dadutest::Ipv4Address(INADDR_LOOPBACK, port);
         m_bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         socklen_t length = sizeof address;
         if (m_bound && ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)

@@ -1,5 +1,7 @@
 #include "CUdpSender.h"
 
+#include "TestSupport.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,10 +28,7 @@ bool CUdpSender::Send(const std::string& bytes, int port)
 {
     if (m_socket < 0)
         return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = dadutest::Ipv4Address(INADDR_LOOPBACK, port);
     const ssize_t sent = sendto(m_socket, bytes.data(), bytes.size(), 0,
                                 reinterpret_cast<const sockaddr*>(&address), sizeof address);
     return sent == static_cast<ssize_t>(bytes.size());

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <arpa/inet.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,15 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds d
             return condition();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+sockaddr_in Ipv4Address(in_addr_t hostOrderAddress, int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(hostOrderAddress);
+    return address;
 }
 
 std::string ReadFile(const std::string& path)

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the test suites: temporary folders and condition waits.
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -33,6 +35,10 @@ bool WaitFor(const std::function<bool()>& condition,
 /// false when the child did not end with status 0. The child must not start
 /// threads (a forked child of a threaded process may not).
 bool ReportFromChild(const std::function<std::string()>& work, std::string& report);
+
+/// An IPv4 socket address: `hostOrderAddress` (INADDR_LOOPBACK, INADDR_ANY)
+/// and `port`, both in host order.
+sockaddr_in Ipv4Address(in_addr_t hostOrderAddress, int port);
 
 /// Whole file as bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
