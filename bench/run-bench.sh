@@ -13,7 +13,8 @@
 # 1000 datagrams/s, peak resident memory, a burst of 20000 datagrams of 1400
 # bytes after idle, and the drain capacity: the receiver is stopped (SIGSTOP)
 # while 60000 datagrams of 64 bytes (20000 of 1400) fill its socket buffer,
-# then continued; the count divided by the time until all are in the file.
+# then continued; the count divided by the time until all are in the file
+# (the median of DRAIN_RUNS runs, 3 by default).
 # For the logger alone, a held-dispatch flood: its dispatch thread is held
 # 10 s in a token read (the token lock held by thb-hold-lock) while the data
 # port is flooded at full speed (FLOOD_COUNT datagrams of 1400 bytes); peak
@@ -36,7 +37,7 @@
 # Environment: BUILD_DIR (default build-bench), OUT_DIR (default
 # bench/results), KEEP_WORK (keep the temporary files), TRIAL_SECONDS (0.5), SIZES ("64 1400 8192"),
 # QUIET_SECONDS (20), START_RATE (4000), MAX_RATE (1024000), BISECT_STEPS (3),
-# FLOOD_COUNT (1000000), ROWS ("all", or any of "rate cpu drain burst flood" to
+# FLOOD_COUNT (1000000), DRAIN_RUNS (3, odd), ROWS ("all", or any of "rate cpu drain burst flood" to
 # measure only those rows, for repeated runs of one figure), GSO (1; 0 makes
 # the rate trials' sender send datagram by datagram), NETNS (1; 0 runs on the
 # machine's own loopback, where the sender's core also does the receive
@@ -90,6 +91,7 @@ REFERENCE="$BUILD_DIR/bench/reference/thb-reference-receiver"
 HOLD_LOCK="$BUILD_DIR/bench/holdlock/thb-hold-lock"
 DRAIN_WATCH="$BUILD_DIR/bench/drainwatch/thb-drain-watch"
 FLOOD_COUNT="${FLOOD_COUNT:-1000000}"
+DRAIN_RUNS="${DRAIN_RUNS:-3}"
 
 # The machine-wide fixed-ports lock: test suites and the soak run take it too,
 # so nothing else binds 3021, 5093 or 4002 (or loads the cores) meanwhile.
@@ -490,7 +492,18 @@ burst_once() {
 # the cores: stopped (SIGSTOP) while COUNT datagrams are sent, then continued;
 # COUNT divided by the time from the continue until the last one is in the
 # file. Datagrams missing from the file are appended as " (lost N)".
-drain() { undisturbed "drain run" drain_once "$@"; }
+# A run of 60000 small datagrams lasts well under a tenth of a second, so one
+# scheduling delay on the shared machine moves it far: every receiver is
+# measured DRAIN_RUNS times (3) and its median run is the figure.
+drain() {
+  local runs=() i
+  for ((i = 0; i < DRAIN_RUNS; i++)); do
+    undisturbed "drain run" drain_once "$@"
+    runs+=("$DRAIN_RESULT")
+  done
+  DRAIN_RESULT=$(printf '%s\n' "${runs[@]}" | sort -n -k1,1 | sed -n "$(((DRAIN_RUNS + 1) / 2))p")
+  log "$(printf '%-10s drain %5s B x %s: median of %d runs %s/s' "$1" "$2" "$3" "$DRAIN_RUNS" "$DRAIN_RESULT")"
+}
 
 drain_once() {
   local name=$1 size=$2 count=$3 dir="$WORK/trial" pid folder file=""
@@ -696,6 +709,7 @@ command -v tcpdump >/dev/null && tcpdump_note="skipped"
   [ -n "$RATE_PIN" ] && echo "Rate trials in a private network namespace: sender on core ${RATE_PIN%%,*}," \
     "receiver and the loopback's receive processing (RPS) on core ${RATE_PIN##*,}."
   [ -n "$PIN" ] && echo "Sender pinned to core ${PIN%%,*}, receivers to core ${PIN##*,}."
+  echo "Drain rows: the median of $DRAIN_RUNS runs of each receiver."
   echo "Whole run: ${elapsed} s. Trials: $TRIALS"
 } >"$TABLE"
 cat "$TABLE"
