@@ -93,10 +93,10 @@ void CUdpReceiver::Start(int port)
 {
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     try {
-        // A unicast port is this process's alone: no other process may bind
-        // it beside us and take the datagrams.
-        Log("Set reuse_address to false");
-        m_socket->set_option(ip::udp::socket::reuse_address(false));
+        // Another local process may listen to the same sensor feed on this
+        // port; a second logger is kept out by the instance lock instead.
+        Log("Set reuse_address to true");
+        m_socket->set_option(ip::udp::socket::reuse_address(true));
         Log("Bind to input port " + std::to_string(port));
         if (port < 0 || port > kHighestUdpPort)
             throw boost::system::system_error(
@@ -172,11 +172,8 @@ void CUdpReceiver::Open(const std::string& host, const std::string& portText, bo
             m_socket = std::move(fresh);
             m_shared->socketDrops = 0;
         }
-        // Only a socket that joins a multicast group shares its port.
-        boost::system::error_code hostError;
-        const bool multicast = !host.empty() && ip::make_address_v4(host, hostError).is_multicast() && !hostError;
-        Log(multicast ? "Set reuse_address to true" : "Set reuse_address to false");
-        m_socket->set_option(ip::udp::socket::reuse_address(multicast));
+        Log("Set reuse_address to true");
+        m_socket->set_option(ip::udp::socket::reuse_address(true));
         Log("Bind to input port " + portText);
         int port = 0;
         std::string error;

@@ -61,7 +61,7 @@ public:
     /// Replaces the data handler: each read goes to it as one batch.
     void SetBatchHandler(BatchHandler handler);
 
-    /// No reuse-address, bind 0.0.0.0:port, receive buffer, receive loop. A
+    /// Reuse-address, bind 0.0.0.0:port, receive buffer, receive loop. A
     /// failure is logged and thrown as boost::system::system_error.
     void Start(int port);
     /// Ends the loop and closes the socket; a close error goes to stderr.
@@ -72,8 +72,8 @@ public:
     void Resume();
     /// "host:port" (host may be empty): Open(host, port, true).
     void Restart(const std::string& addressText);
-    /// reopen: a fresh socket first. Binds 0.0.0.0:port (with reuse-address
-    /// only when host is a multicast group), joins a multicast host group on
+    /// reopen: a fresh socket first. Binds 0.0.0.0:port with reuse-address,
+    /// joins a multicast host group on
     /// every Ethernet adapter, starts the loop. Never throws:
     /// failures are logged and leave the receiver without a loop.
     void Open(const std::string& host, const std::string& portText, bool reopen);

@@ -155,7 +155,7 @@ TEST_F(LoggerIoHandlers, RebindDataPortMovesReceptionToNewPort)
     CLoggerIo::RebindDataPort(*m_receiver, newPort);
     const auto lines = Log();
     EXPECT_EQ(WithoutBufferLine(lines),
-              (std::vector<std::string>{"Set reuse_address to false", "Bind to input port " + std::to_string(newPort),
+              (std::vector<std::string>{"Set reuse_address to true", "Bind to input port " + std::to_string(newPort),
                                         "Bound to input port", "Logging starting"}));
     EXPECT_EQ(lines.back(), "Logging starting");
     EXPECT_EQ(m_receiver->LocalPort(), newPort);

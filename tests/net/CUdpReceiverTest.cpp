@@ -69,7 +69,7 @@ TEST_F(UdpReceiverTest, StartLogsItsStepsInOrder)
     m_receiver->Start(0);
     const auto lines = Log();
     EXPECT_EQ(WithoutBufferLine(lines),
-              (std::vector<std::string>{"Set reuse_address to false", "Bind to input port 0", "Bound to input port",
+              (std::vector<std::string>{"Set reuse_address to true", "Bind to input port 0", "Bound to input port",
                                         "UDP receive starting"}));
     // At most one extra line, right before the loop starts, when the kernel granted less.
     EXPECT_LE(lines.size(), 5u);
@@ -135,7 +135,7 @@ TEST(UdpReceiverBuffer, SmallerGrantIsLoggedOnce)
     if (readRmemMax() != rmemMax)
         GTEST_SKIP() << "net.core.rmem_max changed while the receiver started";
     const std::string granted = std::to_string(rmemMax);
-    EXPECT_EQ(text, "Set reuse_address to false\nBind to input port 0\nBound to input port\n"
+    EXPECT_EQ(text, "Set reuse_address to true\nBind to input port 0\nBound to input port\n"
                     "Receive buffer: asked 32000000 bytes, granted " + granted + "\nUDP receive starting\n");
 }
 
@@ -244,19 +244,17 @@ TEST_F(UdpReceiverTest, RestartWithMulticastHostJoinsAndKeepsReceivingUnicast)
     EXPECT_TRUE(WaitFor([&] { return m_fsm.HasPayload("#THB unicast"); }));
 }
 
-TEST_F(UdpReceiverTest, OnlyAMulticastReceiverSharesItsPort)
+TEST_F(UdpReceiverTest, EveryReceiverSharesItsPortWithACoListener)
 {
-    // Another process binding the same port with reuse-address would take
-    // the unicast datagrams meant for the logger.
+    // A co-listener to a sensor feed binds the same port with reuse-address.
     const struct {
         const char* label;
         const char* host;  // nullptr: Start(port)
-        bool shared;
     } cases[] = {
-        {"started", nullptr, false},
-        {"restarted on a port", "", false},
-        {"restarted on a unicast host", "127.0.0.1", false},
-        {"restarted on a multicast group", "239.255.42.98", true},
+        {"started", nullptr},
+        {"restarted on a port", ""},
+        {"restarted on a unicast host", "127.0.0.1"},
+        {"restarted on a multicast group", "239.255.42.98"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -269,9 +267,9 @@ TEST_F(UdpReceiverTest, OnlyAMulticastReceiverSharesItsPort)
             receiver->Restart(std::string(c.host) + ":" + std::to_string(port));
         }
         ASSERT_EQ(receiver->LocalPort(), port);
-        EXPECT_EQ(Log().at(0), c.shared ? "Set reuse_address to true" : "Set reuse_address to false");
-        CUdpListener intruder(port, true);
-        EXPECT_EQ(intruder.Bound(), c.shared);
+        EXPECT_EQ(Log().at(0), "Set reuse_address to true");
+        CUdpListener coListener(port, true);
+        EXPECT_TRUE(coListener.Bound());
         receiver->Stop();
     }
 }

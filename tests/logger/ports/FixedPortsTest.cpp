@@ -99,10 +99,10 @@ TEST_F(FixedPortReceivers, StartUpOnDataAndCommandPorts)
     m_ioThread.Start(m_io, m_fsm);
 
     EXPECT_EQ(WithoutBufferLine(m_dataLog.Lines()),
-              (std::vector<std::string>{"Set reuse_address to false", "Bind to input port 3021", "Bound to input port",
+              (std::vector<std::string>{"Set reuse_address to true", "Bind to input port 3021", "Bound to input port",
                                         "UDP receive starting"}));
     EXPECT_EQ(WithoutBufferLine(m_commandLog.Lines()),
-              (std::vector<std::string>{"Set reuse_address to false", "Bind to input port 5093", "Bound to input port",
+              (std::vector<std::string>{"Set reuse_address to true", "Bind to input port 5093", "Bound to input port",
                                         "UDP receive starting"}));
     EXPECT_EQ(m_data->LocalPort(), 3021);
     EXPECT_EQ(m_command->LocalPort(), 5093);
@@ -136,7 +136,7 @@ TEST_F(FixedPortReceivers, RestartOnDataPortEndsInLoggingStarting)
     m_dataLog.Clear();
     CLoggerIo::RebindDataPort(*m_data, 3021);
     EXPECT_EQ(WithoutBufferLine(m_dataLog.Lines()),
-              (std::vector<std::string>{"Set reuse_address to false", "Bind to input port 3021", "Bound to input port",
+              (std::vector<std::string>{"Set reuse_address to true", "Bind to input port 3021", "Bound to input port",
                                         "Logging starting"}));
     ASSERT_TRUE(SendUdpDatagram("#THB after restart", "127.0.0.1:3021", 0));
     EXPECT_TRUE(WaitFor([&] { return m_fsm.HasPayload("#THB after restart"); }));
