@@ -237,6 +237,9 @@ bool CDatagramLogFile::OpenLogFile()
 
     if (ProbeExistingFile()) {
         m_tracer.TraceData("\n\tError: File exists:\n\t       '%s'", path);
+        // The probe holds no descriptor, so this close always succeeds; it
+        // keeps the trace of a move-aside as operators know it.
+        CloseLogFile();
         if (!RenameExistingLogFile()) {
             // The old file is still at this path: opening it for writing
             // would truncate it.

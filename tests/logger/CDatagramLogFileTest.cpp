@@ -214,7 +214,7 @@ TEST_F(CDatagramLogFileTest, ExistingFileIsMovedAsideAndKept)
     const std::string moved = "C:\\log\\" + movedName;
     EXPECT_EQ(m_trace.DataLines(),
               (std::vector<std::string>{
-                  ExistsLine(path),
+                  ExistsLine(path), ClosedLine(path),
                   "\n\tRenamed existing datagram log file:\n\t       " + path + " to\n\t       " +
                       moved + ".",
                   OpenedLine(path)}));
@@ -234,13 +234,14 @@ TEST_F(CDatagramLogFileTest, FailedMoveAsideLeavesTheOldFileAlone)
 
     const std::string path = "C:\\log\\" + stem + ".thb";
     const std::vector<std::string> lines = m_trace.DataLines();
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], ExistsLine(path));
+    EXPECT_EQ(lines[1], ClosedLine(path));
     EXPECT_TRUE(std::regex_match(
-        lines[1], std::regex("\n\tERROR: 36\\. Could not rename existing datagram log file:\n\t"
+        lines[2], std::regex("\n\tERROR: 36\\. Could not rename existing datagram log file:\n\t"
                              "       C:\\\\log\\\\n{240}\\.thb to\n\t       C:\\\\log\\\\n{240}_[0-9]{12}\\.thb\\.")))
-        << lines[1];
-    EXPECT_EQ(lines[2], OpenFailedLine(path));
+        << lines[2];
+    EXPECT_EQ(lines[3], OpenFailedLine(path));
 }
 
 /// What stands at the new file's path before it is opened.
@@ -254,10 +255,11 @@ struct ProbeCase {
     std::size_t exists;    ///< "File exists" lines
 };
 
-TEST_F(CDatagramLogFileTest, LookingForAnExistingFileNeverOpensOrClosesIt)
+TEST_F(CDatagramLogFileTest, LookingForAnExistingFileNeverOpensIt)
 {
     // Whatever stands at the path, the look for it is no log file: nothing is
-    // open afterwards unless the new file opened, and no close is reported.
+    // open afterwards unless the new file opened. An existing file gets its
+    // close line right after the exists line, as the move-aside trace has it.
     const std::string longName = std::string(240, 'n') + ".thb";
     const ProbeCase cases[] = {
         {"file moved aside", "moved.thb", Existing::File, true, 1},
@@ -283,12 +285,19 @@ TEST_F(CDatagramLogFileTest, LookingForAnExistingFileNeverOpensOrClosesIt)
         EXPECT_EQ(m_file.OpenLogFile(), c.opens);
         EXPECT_EQ(m_file.IsOpen(), c.opens);
         std::size_t exists = 0;
-        for (const std::string& line : m_trace.DataLines()) {
-            EXPECT_EQ(line.find("Closed datagram log file"), std::string::npos) << line;
-            EXPECT_EQ(line.find("close old datagram log file"), std::string::npos) << line;
-            exists += line == ExistsLine(m_file.CurrentPath()) ? 1 : 0;
+        std::size_t closed = 0;
+        const std::vector<std::string> lines = m_trace.DataLines();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].find("close old datagram log file"), std::string::npos) << lines[i];
+            if (lines[i] == ExistsLine(m_file.CurrentPath())) {
+                ++exists;
+                ASSERT_LT(i + 1, lines.size());
+                EXPECT_EQ(lines[i + 1], ClosedLine(m_file.CurrentPath()));
+            }
+            closed += lines[i].find("Closed datagram log file") != std::string::npos ? 1 : 0;
         }
         EXPECT_EQ(exists, c.exists);
+        EXPECT_EQ(closed, c.exists);
         if (c.opens) {
             EXPECT_TRUE(m_file.CloseLogFile());
         }
