@@ -328,8 +328,6 @@ void CTHBControl::JobPrepLogging(CVSXSignal*& signal)
 void CTHBControl::JobTimedPrepLogging(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobTimedPrepLogging");
-    // Each timer runs at most once, whatever signal brought the job here.
-    StopTimer(NEW_FILE_TIMEOUT);
     StartTimer(NEW_FILE_TIMEOUT, NewFileDelayMs(), nullptr, 0);
 }
 
@@ -371,7 +369,8 @@ void CTHBControl::JobNewFile(CVSXSignal*& signal)
 void CTHBControl::JobTimedNewFile(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobTimedNewFile");
-    StopBothTimers();
+    // The new-file timer has just expired.
+    StopTimer(WAIT_DATA_TIMEOUT);
     m_dataReceived = false;
     m_logFile->CloseStep();
     StartBothTimers();
@@ -439,7 +438,6 @@ void CTHBControl::JobCheckInput(CVSXSignal*& /*signal*/)
         CMessages::Process().reportNumber(1454);
     }
     m_dataReceived = false;
-    StopTimer(WAIT_DATA_TIMEOUT);
     StartTimer(WAIT_DATA_TIMEOUT, WaitDelayMs(), nullptr, 0);
 }
 

@@ -173,6 +173,10 @@ const TransitionCase kTransitions[] = {
     {"WAIT_LOGGING input check expiry", C::WAIT_LOGGING, WAIT_DATA_TIMEOUT, "JobDisregardSig", false,
      C::WAIT_LOGGING},
     {"DBINIT DB_READ_ERROR", C::DBINIT, DB_READ_ERROR, "JobReadDBError", true, C::DBERROR},
+    {"PREP_LOGGING DB_READ_ERROR", C::PREP_LOGGING, DB_READ_ERROR, "JobWaitLogging", true, C::WAIT_LOGGING},
+    {"ACTIVE_LOGGING DB_READ_ERROR", C::ACTIVE_LOGGING, DB_READ_ERROR, "JobErrRestartLog", true,
+     C::PREP_LOGGING},
+    {"ACTIVE_LOGGING unknown sentence", C::ACTIVE_LOGGING, 50182, "JobDisregardSig", false, C::ACTIVE_LOGGING},
     {"DBERROR THVSX_6", C::DBERROR, THVSX_6, "JobDisregardSig", false, C::DBERROR},
     {"IDLE THVSX_6", C::IDLE, THVSX_6, "JobReadDB", true, C::DBINIT},
     {"PREP_LOGGING THVSX_6 stays", C::PREP_LOGGING, THVSX_6, "JobReadDB", true, C::PREP_LOGGING},
@@ -301,8 +305,9 @@ struct RestartCase {
 
 TEST_F(CTHBControlTest, EveryJobThatStartsATimerLeavesAtMostOneRunningOfIt)
 {
-    // Whatever brings a job here (a timer that has just expired or the same
-    // signal again while the timer still runs), no timer is doubled.
+    // Whatever brings a job here (a timer that has just expired, or a
+    // command again while the timers run), no timer is doubled. A timer's
+    // signal only ever comes from the timer itself, once it has expired.
     const RestartCase cases[] = {
         {"new-file timeout while preparing", C::PREP_LOGGING, NEW_FILE_TIMEOUT},
         {"input check while preparing", C::PREP_LOGGING, WAIT_DATA_TIMEOUT},
@@ -320,11 +325,52 @@ TEST_F(CTHBControlTest, EveryJobThatStartsATimerLeavesAtMostOneRunningOfIt)
         Send(THVSX_178, std::string("$THVSX,178,D:\\d,T.thb,5,3021\n\r"));
         for (int i = 0; i < 3; ++i) {
             m_machine.SetState(c.state);
+            if (c.signal == NEW_FILE_TIMEOUT || c.signal == WAIT_DATA_TIMEOUT)
+                m_machine.GetTimer().Stop(static_cast<uint32_t>(c.signal));  // it has just expired
             Send(c.signal);
             DiscardInternal();
             EXPECT_LE(m_machine.GetTimer().RemainingTimes(NEW_FILE_TIMEOUT).size(), 1u) << "round " << i;
             EXPECT_LE(m_machine.GetTimer().RemainingTimes(WAIT_DATA_TIMEOUT).size(), 1u) << "round " << i;
         }
+    }
+}
+
+struct ExpiryCase {
+    const char* label;
+    uint32_t state;
+    int32_t expired;
+    const char* job;
+    std::vector<std::string> timerLines;
+};
+
+TEST_F(CTHBControlTest, JobsOfAnExpiredTimerWriteTheTimerLinesOfTheDesign)
+{
+    // The expired timer is not stopped again: only the other timer, where a
+    // job ends the file, gets a stop line.
+    const std::string newFile = "T+:  NEW_FILE_TIMEOUT   Delay: 300000";
+    const std::string waitData = "T+:  WAIT_DATA_TIMEOUT  Delay: 20000";
+    const ExpiryCase cases[] = {
+        {"new file while preparing", C::PREP_LOGGING, NEW_FILE_TIMEOUT, "JobTimedPrepLogging", {newFile}},
+        {"input check while preparing", C::PREP_LOGGING, WAIT_DATA_TIMEOUT, "JobCheckInput", {waitData}},
+        {"input check while logging", C::ACTIVE_LOGGING, WAIT_DATA_TIMEOUT, "JobCheckInput", {waitData}},
+        {"new file while logging", C::ACTIVE_LOGGING, NEW_FILE_TIMEOUT, "JobTimedNewFile",
+         {"T-:  WAIT_DATA_TIMEOUT  Delay: 0", newFile, waitData}},
+    };
+    for (const ExpiryCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        m_machine.SetState(C::WAIT_LOGGING);
+        Send(THVSX_178, std::string("$THVSX,178,D:\\d,T.thb,5,3021\n\r"));
+        m_machine.SetState(c.state);
+        m_machine.GetTimer().Stop(static_cast<uint32_t>(c.expired));
+        m_trace.Clear();
+        Send(c.expired);
+        DiscardInternal();
+        EXPECT_EQ(Jobs(), std::vector<std::string>{c.job});
+        std::vector<std::string> timerLines;
+        for (const std::string& line : m_trace.LinesWith(kTimerPrefix + "T"))
+            timerLines.push_back(line.substr(kTimerPrefix.size()));
+        EXPECT_EQ(timerLines, c.timerLines);
+        EXPECT_EQ(m_machine.GetTimer().RemainingTimes(static_cast<uint32_t>(c.expired)).size(), 1u);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdint>
@@ -172,6 +173,39 @@ TEST_F(LoggerEndToEndTest, SecondStartSentenceWhileLoggingStartsANewFileWithTheN
     ExpectCleanExit();
 }
 
+TEST_F(LoggerEndToEndTest, ParameterReadErrorWhileLoggingClosesTheFileRaises1453AndTheNextDatagramOpensANewOne)
+{
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    const std::string folder = m_logger.DefaultLogDir();
+    const std::string firstDatagram = Datagram(0, 40);
+    ASSERT_TRUE(m_logger.SendData(firstDatagram));
+    const std::string firstName = WaitSingleFile(folder);
+    ASSERT_FALSE(firstName.empty());
+    const int reportedBefore = m_logger.ArrivedMessageCount(1453);
+
+    // The system announces that the parameters cannot be read.
+    ASSERT_TRUE(m_logger.SendCommand("$THVSX,2001,\n\r"));
+    ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobErrRestartLog", 1));
+    EXPECT_TRUE(m_logger.WaitStderrCount("\n\t Closed datagram log file:", 1));
+    EXPECT_TRUE(dadutest::WaitFor([&] { return m_logger.ArrivedMessageCount(1453) == reportedBefore + 1; }));
+
+    // Back in preparation: the next datagram opens the next file (the first
+    // is moved aside when both get the same second's name).
+    const std::string secondDatagram = Datagram(1, 40);
+    ASSERT_TRUE(m_logger.SendData(secondDatagram));
+    ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobStartLogging", 2));
+    std::vector<std::string> contents;
+    ASSERT_TRUE(dadutest::WaitFor([&] {
+        contents.clear();
+        for (const std::string& name : CLoggerProcess::ListFiles(folder))
+            contents.push_back(dadutest::ReadFile(folder + "/" + name));
+        return contents.size() == 2 &&
+               std::count(contents.begin(), contents.end(), firstDatagram) == 1 &&
+               std::count(contents.begin(), contents.end(), secondDatagram) == 1;
+    })) << "files: " << contents.size();
+    ExpectCleanExit();
+}
+
 TEST_F(LoggerEndToEndTest, ExistingFileOfTheSameNameIsMovedAsideNotOverwritten)
 {
     const std::string folder = m_logger.NativePath("C:\\vsxdata\\x");
@@ -268,6 +302,20 @@ TEST_F(LoggerEndToEndTest, SilentInputRaisesNoDataMessageEveryPeriodAndKeepsRunn
     EXPECT_EQ(m_logger.Status().Count(kOn), 1u) << "no heartbeat without data";
     EXPECT_TRUE(CLoggerProcess::ListFiles(m_logger.DefaultLogDir()).empty());
     ExpectCleanExit();
+
+    // Each check starts the timer that has just expired again, without
+    // stopping it first: its Job line, its Data line, then only "T+:".
+    const std::string trace = m_logger.Stderr();
+    const std::string job = "Job: JobCheckInput";
+    std::size_t checks = 0;
+    for (std::size_t at = trace.find(job); at != std::string::npos; at = trace.find(job, at + 1)) {
+        ++checks;
+        const std::size_t next = trace.find("\n*F: ", trace.find("Data: ", at));
+        ASSERT_NE(next, std::string::npos);
+        const std::string timerLine = trace.substr(next + 1, trace.find('\n', next + 1) - next - 1);
+        EXPECT_NE(timerLine.find("T+:  WAIT_DATA_TIMEOUT  Delay: 2000"), std::string::npos) << timerLine;
+    }
+    EXPECT_GE(checks, 2u);
 }
 
 struct STerminationCase {
