@@ -26,6 +26,7 @@
 #include <stdexcept>
 
 void (*CTHBControl::s_endProcess)(int status) = &std::exit;
+void (*CTHBControl::s_quickEndProcess)(int status) = &std::quick_exit;
 
 namespace {
 
@@ -171,13 +172,18 @@ CTHBControl::~CTHBControl()
     if (m_loggerIo)
         m_loggerIo->StopReceivers();
     // A timer is stopped by the dispatch thread, or by anyone once the
-    // framework's threads have ended: so the threads go first. Threads that
-    // did not end in time keep their timers until the process ends.
-    if (StopThreads()) {
-        StopTimer(NEW_FILE_TIMEOUT);
-        StopTimer(WAIT_DATA_TIMEOUT);
-        m_dataReceived = false;
+    // framework's threads have ended: so the threads go first.
+    if (!StopThreads()) {
+        // A job still runs and may be using the log file, the database or the
+        // token store: leave them all to the end of the process.
+        std::fprintf(stderr, "\nDADUdazav: the state machine's threads did not stop; ending at once.\n");
+        std::fflush(stderr);
+        s_quickEndProcess(0);
+        return;
     }
+    StopTimer(NEW_FILE_TIMEOUT);
+    StopTimer(WAIT_DATA_TIMEOUT);
+    m_dataReceived = false;
     if (m_logFile && m_logFile->IsOpen())
         m_logFile->CloseLogFile();
     if (m_backlog)

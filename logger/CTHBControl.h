@@ -49,6 +49,10 @@ public:
     /// How the destructor and a failed construction end the process; tests
     /// replace it so the object can be destroyed in-process.
     static void (*s_endProcess)(int status);
+    /// How the destructor ends the process when the framework's threads did
+    /// not stop in time: no static destructor may run under a job that still
+    /// uses the process-wide objects (std::quick_exit).
+    static void (*s_quickEndProcess)(int status);
 
     // Jobs of the start-up and parameter handling.
     void JobReadDB(CVSXSignal*& signal);
