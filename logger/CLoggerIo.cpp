@@ -32,7 +32,8 @@ CLoggerIo::CLoggerIo(CFsmBase& control)
       m_dataReceiver(m_ioContext),
       m_commandReceiver(m_ioContext),
       m_replyAddress("127.0.0.1:" + std::to_string(kReplyPort)),
-      m_replyEndpointValid(ParseDestination(m_replyAddress, 0, m_replyEndpoint))
+      m_replyEndpointValid(ParseDestination(m_replyAddress, 0, m_replyEndpoint)),
+      m_commandLines(std::make_shared<SCommandLines>())
 {
     // Written verbatim: a receiver's line is never used as a format.
     auto logHandler = [&control](const std::string& text) { control.TraceData("%s", text.c_str()); };
@@ -58,7 +59,7 @@ void CLoggerIo::StartDataReceiver(int port, std::shared_ptr<CDatagramBacklog> ba
 void CLoggerIo::StartCommandReceiver(int port, const CCommandSources& sources)
 {
     m_commandReceiver.Start(port);
-    m_commandReceiver.SetDataHandler(MakeCommandDataHandler(m_control, sources));
+    m_commandReceiver.SetDataHandler(MakeCommandDataHandler(m_control, sources, m_commandLines));
 }
 
 void CLoggerIo::StartThread()
@@ -87,6 +88,9 @@ void CLoggerIo::Stop()
 {
     m_ioThread.Stop();
     m_ioContext->stop();
+    // No handler runs any more: the counts add up to the datagrams refused.
+    TraceHeldLines(m_control, m_commandLines->refused, "Command datagram refused");
+    TraceHeldLines(m_control, m_commandLines->dropped, "Command datagram dropped");
 }
 
 void CLoggerIo::RebindDataPort(CUdpReceiver& receiver, int port)
@@ -125,14 +129,16 @@ CUdpReceiver::BatchHandler CLoggerIo::MakeThbBatchHandler(CFsmBase& control,
     };
 }
 
-CUdpReceiver::DataHandler CLoggerIo::MakeCommandDataHandler(CFsmBase& control, const CCommandSources& sources)
+CUdpReceiver::DataHandler CLoggerIo::MakeCommandDataHandler(CFsmBase& control, const CCommandSources& sources,
+                                                            std::shared_ptr<SCommandLines> lines)
 {
-    return [&control, sources](const char* data, std::size_t length, const ip::udp::endpoint& source) {
+    return [&control, sources, lines](const char* data, std::size_t length, const ip::udp::endpoint& source) {
         if (!sources.Allows(source.address())) {
-            control.TraceData("Command datagram refused: source %s is not allowed to command the logger",
-                              source.address().to_string().c_str());
+            ThrottledTraceData(control, lines ? &lines->refused : nullptr,
+                               "Command datagram refused: source %s is not allowed to command the logger",
+                               source.address().to_string().c_str());
             return;
         }
-        ParseCommandSentence(control, data, length);
+        ParseCommandSentence(control, data, length, lines ? &lines->dropped : nullptr);
     };
 }

@@ -10,6 +10,7 @@
 
 #include "CCommandSources.h"
 #include "CIoThread.h"
+#include "CLineThrottle.h"
 #include "CUdpReceiver.h"
 
 #include <boost/asio/io_context.hpp>
@@ -54,7 +55,9 @@ public:
 
     /// Stops the command receiver, then the data receiver.
     void StopReceivers();
-    /// Stops the I/O thread (or the context when the thread never ran).
+    /// Stops the I/O thread (or the context when the thread never ran),
+    /// then writes the counts of refused and dropped command datagrams that
+    /// their spaced-out lines still held back.
     void Stop();
 
     /// "127.0.0.1:4002".
@@ -75,11 +78,19 @@ public:
     /// its high-water mark. Other datagrams are dropped silently.
     static CUdpReceiver::BatchHandler MakeThbBatchHandler(CFsmBase& control,
                                                           std::shared_ptr<CDatagramBacklog> backlog);
+    /// The "Command datagram refused" and "Command datagram dropped" lines,
+    /// each kind at most once a second.
+    struct SCommandLines {
+        CLineThrottle refused;
+        CLineThrottle dropped;
+    };
     /// Command-port handler: ParseCommandSentence on the received bytes of an
-    /// allowed source; a datagram from any other source is dropped with one
-    /// Data trace line that names the source.
+    /// allowed source; a datagram from any other source is dropped with a
+    /// Data trace line that names the source. With lines, both kinds of line
+    /// are spaced out by them; without, every datagram gets its line.
     static CUdpReceiver::DataHandler MakeCommandDataHandler(CFsmBase& control,
-                                                            const CCommandSources& sources = CCommandSources());
+                                                            const CCommandSources& sources = CCommandSources(),
+                                                            std::shared_ptr<SCommandLines> lines = nullptr);
 
 private:
     CFsmBase& m_control;
@@ -89,6 +100,7 @@ private:
     const std::string m_replyAddress;
     boost::asio::ip::udp::endpoint m_replyEndpoint;
     bool m_replyEndpointValid;
+    const std::shared_ptr<SCommandLines> m_commandLines;
     /// Last: stopped and joined first, before the receivers go.
     CIoThread m_ioThread;
 };

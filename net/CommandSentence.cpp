@@ -1,6 +1,7 @@
 #include "CommandSentence.h"
 
 #include "CFsmBase.h"
+#include "CLineThrottle.h"
 #include "CVSXSignal.h"
 #include "FsmSignalNumbers.h"
 #include "UdpPort.h"
@@ -11,6 +12,9 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -23,14 +27,17 @@ namespace {
 constexpr std::size_t kMarkerLength = 6;
 /// Longest part of a rejected number field shown in the trace line.
 constexpr std::size_t kShownFieldLength = 32;
-/// Sentences the controller sends to the logger. Every other number would
-/// become one of the machine's internal signals (50000 + n), so it is dropped.
-constexpr int kControllerSentences[] = {6, 15, 24, 178, 179, 10042};
+/// Signals the machine posts to itself. A sentence that would become one of
+/// them (50000 + n) is dropped: it could write its text into a log file, or
+/// fake a timer or a finished database read. The engine's wake-up (-1) and
+/// timer request (-2) numbers are the engine's own as well.
+constexpr int32_t kInternalSignals[] = {DB_READ_COMPL,    THBINARY_TGM, NEW_FILE_TIMEOUT, ERROR_NO_LOGFILE,
+                                        WAIT_DATA_TIMEOUT, _TIMEHANDL,  _TIMEOUT};
 
-bool IsControllerSentence(int number)
+bool IsInternalSignal(int64_t signalNumber)
 {
-    for (int taken : kControllerSentences) {
-        if (number == taken)
+    for (int32_t internal : kInternalSignals) {
+        if (signalNumber == internal)
             return true;
     }
     return false;
@@ -51,6 +58,30 @@ std::string Printable(const std::string& field)
 }
 
 }  // namespace
+
+void ThrottledTraceData(CFsmBase& control, CLineThrottle* throttle, const char* format, ...)
+{
+    const uint64_t standsFor = throttle ? throttle->Admit() : 1;
+    // Held back, or no Data tracing (bit 8): nothing to format.
+    if (standsFor == 0 || control.GetTraceLog() == nullptr || (control.GetTraceFlags() & 8) == 0)
+        return;
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (standsFor == 1)
+        control.TraceData("%s", line);
+    else
+        control.TraceData("%s (%" PRIu64 " datagrams since the last line)", line, standsFor);
+}
+
+void TraceHeldLines(CFsmBase& control, CLineThrottle& throttle, const char* kind)
+{
+    const uint64_t held = throttle.TakeHeld();
+    if (held > 0)
+        control.TraceData("%s: %" PRIu64 " datagrams since the last line", kind, held);
+}
 
 bool ConvertDecimal(const std::string& text, int& value, std::string& error)
 {
@@ -73,18 +104,19 @@ bool ConvertDecimal(const std::string& text, int& value, std::string& error)
     return true;
 }
 
-void ParseCommandSentence(CFsmBase& control, const char* bytes, std::size_t length)
+void ParseCommandSentence(CFsmBase& control, const char* bytes, std::size_t length, CLineThrottle* dropLines)
 {
     try {
         // Checked before anything is copied: a flood of large datagrams must
         // not become a queue of large payloads.
         if (length > kLongestCommand) {
-            control.TraceData("Command datagram dropped: %zu bytes is too long", length);
+            ThrottledTraceData(control, dropLines, "Command datagram dropped: %zu bytes is too long", length);
             return;
         }
         if (bytes == nullptr || length < kMarkerLength ||
             std::memcmp(bytes, kSentenceMarker, kMarkerLength) != 0) {
-            control.TraceData("Command datagram dropped: no start marker \"$THVSX\" (%zu bytes)", length);
+            ThrottledTraceData(control, dropLines,
+                               "Command datagram dropped: no start marker \"$THVSX\" (%zu bytes)", length);
             return;
         }
 
@@ -96,7 +128,7 @@ void ParseCommandSentence(CFsmBase& control, const char* bytes, std::size_t leng
 
         const std::size_t firstComma = text.find(',');
         if (firstComma == std::string::npos || firstComma + 1 == text.size()) {
-            control.TraceData("Command datagram dropped: sentence number missing");
+            ThrottledTraceData(control, dropLines, "Command datagram dropped: sentence number missing");
             return;
         }
         const std::size_t nextComma = text.find(',', firstComma + 1);
@@ -104,27 +136,28 @@ void ParseCommandSentence(CFsmBase& control, const char* bytes, std::size_t leng
                                                                   ? std::string::npos
                                                                   : nextComma - firstComma - 1);
         if (field.empty()) {
-            control.TraceData("Command datagram dropped: sentence number empty");
+            ThrottledTraceData(control, dropLines, "Command datagram dropped: sentence number empty");
             return;
         }
 
         int number = 0;
         std::string error;
         if (!ConvertDecimal(field, number, error)) {
-            control.TraceData("Command datagram dropped: sentence number \"%s\": %s",
-                              Printable(field).c_str(), error.c_str());
+            ThrottledTraceData(control, dropLines, "Command datagram dropped: sentence number \"%s\": %s",
+                               Printable(field).c_str(), error.c_str());
             return;
         }
         // Sentence n is signal 50000 + n; that sum must stay a 32-bit number too.
         const int64_t signalNumber = static_cast<int64_t>(number) + THVSX_OFFSET;
         if (signalNumber > std::numeric_limits<int32_t>::max()) {
-            control.TraceData("Command datagram dropped: sentence number \"%s\": signal number out of range",
-                              Printable(field).c_str());
+            ThrottledTraceData(control, dropLines,
+                               "Command datagram dropped: sentence number \"%s\": signal number out of range",
+                               Printable(field).c_str());
             return;
         }
-        if (!IsControllerSentence(number)) {
-            control.TraceData("Command datagram dropped: sentence number %d is not a command of the logger",
-                              number);
+        if (IsInternalSignal(signalNumber)) {
+            ThrottledTraceData(control, dropLines,
+                               "Command datagram dropped: sentence number %d is not a command of the logger", number);
             return;
         }
 
@@ -132,9 +165,9 @@ void ParseCommandSentence(CFsmBase& control, const char* bytes, std::size_t leng
         signal->SetOwner(&control);
         control.PostExternal(signal);
     } catch (const std::exception& e) {
-        control.TraceData("Command datagram dropped: %s", e.what());
+        ThrottledTraceData(control, dropLines, "Command datagram dropped: %s", e.what());
     } catch (...) {
-        control.TraceData("Command datagram dropped: unknown error");
+        ThrottledTraceData(control, dropLines, "Command datagram dropped: unknown error");
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 class CFsmBase;
+class CLineThrottle;
 class CVSXSignal;
 
 /// Start marker of every sentence.
@@ -29,11 +30,22 @@ bool ConvertDecimal(const std::string& text, int& value, std::string& error);
 /// Turns one command-port datagram into signal 50000 + sentence number with a
 /// copy of the datagram as payload and posts it to the back of control's
 /// external queue. A datagram over kLongestCommand bytes is dropped before
-/// anything is copied. Only the controller's sentences 6, 15, 24, 178, 179 and
-/// 10042 are posted; a datagram without the "$THVSX" marker, without a usable
-/// number or with any other number is dropped with one Data trace line.
+/// anything is copied. A datagram without the "$THVSX" marker, without a
+/// usable number, or whose signal would be one the machine posts to itself
+/// (2002, 2031, 6101, 6102, 6103, and the engine's -1 and -2) is dropped with
+/// one Data trace line; with dropLines, those lines are spaced out by it.
 /// Never throws.
-void ParseCommandSentence(CFsmBase& control, const char* bytes, std::size_t length);
+void ParseCommandSentence(CFsmBase& control, const char* bytes, std::size_t length,
+                          CLineThrottle* dropLines = nullptr);
+
+/// Writes the Data trace line of one refused datagram through `throttle`
+/// (null: every line): nothing while it holds the line back, else the line
+/// with the number of datagrams it stands for when that is more than one.
+void ThrottledTraceData(CFsmBase& control, CLineThrottle* throttle, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+/// The last line of a throttle at shutdown: "<kind>: N datagrams since the
+/// last line", when it holds any back.
+void TraceHeldLines(CFsmBase& control, CLineThrottle& throttle, const char* kind);
 
 /// "$THVSX,182," + status + "\n\r".
 std::string BuildStatusSentence(const std::string& status);

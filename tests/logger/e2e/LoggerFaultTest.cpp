@@ -412,8 +412,8 @@ TEST_F(LoggerFaultTest, FloodOfMalformedSentencesIsDroppedWithTraceLinesAndLoggi
         m_logger.SendCommand(i % 100 == 99 ? longSentence : malformed[static_cast<std::size_t>(i) % malformed.size()]);
     ASSERT_TRUE(DrainCommands()) << "the command queue was not worked through";
 
+    // The lines are spaced out; the first datagram's line comes at once.
     EXPECT_GE(m_logger.StderrCount("Command datagram dropped: no start marker"), 1u);
-    EXPECT_GE(m_logger.StderrCount("Command datagram dropped: sentence number"), 1u);
     EXPECT_EQ(m_logger.StderrCount("Job: JobTerminate"), 0u);
     EXPECT_EQ(m_logger.StderrCount("Job: JobNewFile"), 0u);
     EXPECT_TRUE(m_logger.Running());

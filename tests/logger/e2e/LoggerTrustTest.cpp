@@ -7,6 +7,8 @@
 #include "CLoggerProcessTest.h"
 #include "TestSupport.h"
 
+#include "CUdpListener.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -185,7 +187,7 @@ TEST_F(LoggerTrustTest, InternalSignalNumbersFromOutsideAreDroppedAndChangeNothi
     for (const std::string& job : jobs)
         before.push_back(m_logger.StderrCount("Job: " + job));
 
-    const char* numbers[] = {"2031", "2001", "2002", "6101", "6102", "6103"};
+    const char* numbers[] = {"2031", "2002", "6101", "6102", "6103", "-50001", "-50002"};
     for (int round = 0; round < 100; ++round)
         for (const char* number : numbers)
             m_logger.SendCommand(std::string("$THVSX,") + number + ",#THB injected\n\r");
@@ -196,11 +198,8 @@ TEST_F(LoggerTrustTest, InternalSignalNumbersFromOutsideAreDroppedAndChangeNothi
         m_logger.SendCommand("$THVSX,10042,\n\r");
         return dadutest::WaitFor([&] { return m_logger.StderrCount("Job: JobInputFreqReport") > reports; }, 1s);
     }, 60s));
-    for (const char* number : numbers)
-        EXPECT_GE(m_logger.StderrCount(std::string("Command datagram dropped: sentence number ") + number +
-                                       " is not a command"),
-                  1u)
-            << number;
+    // The lines are spaced out: the first one names its number.
+    EXPECT_GE(m_logger.StderrCount("Command datagram dropped: sentence number 2031 is not a command"), 1u);
     for (std::size_t i = 0; i < jobs.size(); ++i)
         EXPECT_EQ(m_logger.StderrCount("Job: " + jobs[i]), before[i]) << jobs[i];
 
@@ -233,8 +232,8 @@ TEST_F(LoggerTrustTest, FloodOfLargeCommandDatagramsIsDroppedWithoutGrowingMemor
         return dadutest::WaitFor([&] { return m_logger.StderrCount("Job: JobInputFreqReport") > reports; }, 1s);
     }, 60s));
 
+    // The lines are spaced out: the first datagram's comes at once.
     EXPECT_GE(m_logger.StderrCount("Command datagram dropped: 65507 bytes is too long"), 1u);
-    EXPECT_GE(m_logger.StderrCount("Command datagram dropped: 1025 bytes is too long"), 1u);
     EXPECT_EQ(m_logger.StderrCount("Job: JobReadDB"), rereads);
     // Queued, the 2000 largest datagrams alone would be 131 MB. Under a
     // sanitizer the trace lines of 4000 drops cost more resident memory
@@ -269,8 +268,6 @@ TEST_F(LoggerTrustTest, SecondLoggerEndsWithStatusOneAndTheFirstKeepsItsPorts)
         {"same name", {"-debug", "31"}, "DADUdazav: a logger named DADUDAZAV is already running on this host.\n"},
         {"same name given", {"-debug", "31", "-name", "DADUDAZAV"},
          "DADUdazav: a logger named DADUDAZAV is already running on this host.\n"},
-        // Another name may run, but not on the first one's data port.
-        {"other name", {"-debug", "31", "-name", "OTHER"}, "not able to receive on data port 3021"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -281,9 +278,7 @@ TEST_F(LoggerTrustTest, SecondLoggerEndsWithStatusOneAndTheFirstKeepsItsPorts)
         ASSERT_TRUE(status.has_value()) << "the second logger kept running:\n" << second.Stderr();
         EXPECT_EQ(*status, 1);
         EXPECT_EQ(second.StderrCount(c.line), 1u) << second.Stderr();
-        if (std::string(c.label) != "other name") {
-            EXPECT_EQ(second.StderrCount("Bind to input port"), 0u) << "the second logger bound a port";
-        }
+        EXPECT_EQ(second.StderrCount("Bind to input port"), 0u) << "the second logger bound a port";
     }
 
     // The first logger still has its ports, its file and its commands.
@@ -295,6 +290,75 @@ TEST_F(LoggerTrustTest, SecondLoggerEndsWithStatusOneAndTheFirstKeepsItsPorts)
     const auto status = m_logger.Terminate();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
+}
+
+TEST_F(LoggerTrustTest, CoListenerWithAddressReuseSharesTheDataPortWhileTheLoggerRuns)
+{
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    EXPECT_GE(m_logger.StderrCount("Set reuse_address to true"), 2u);
+    {
+        // Another process of the survey PC listening to the same feed.
+        dadutest::CUdpListener coListener(dadue2e::kDataPort, true);
+        EXPECT_TRUE(coListener.Bound()) << "the data port cannot be shared";
+    }
+    // The logger keeps its port and logs on.
+    const std::string folder = m_logger.DefaultLogDir();
+    std::string expected;
+    const std::string path = OpenWith(Datagram(0, 24), folder, expected);
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(dadutest::ReadFile(path), expected);
+    const auto status = m_logger.Terminate();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Spaced-out lines of dropped commands
+
+/// Datagrams the "Command datagram dropped" lines of `trace` stand for: one
+/// for a plain line, N for a line that says "N datagrams since the last line".
+uint64_t DroppedCounted(const std::string& trace, std::size_t& lines)
+{
+    const std::string kind = "Command datagram dropped: ";
+    const std::string since = " datagrams since the last line";
+    uint64_t counted = 0;
+    lines = 0;
+    for (std::size_t at = trace.find(kind); at != std::string::npos; at = trace.find(kind, at + 1)) {
+        ++lines;
+        const std::size_t end = trace.find('\n', at);
+        const std::string line = trace.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const std::size_t number = line.find(since);
+        if (number == std::string::npos) {
+            ++counted;
+            continue;
+        }
+        const std::size_t start = line.find_last_of("( ", number - 1) + 1;
+        counted += std::stoull(line.substr(start, number - start));
+    }
+    return counted;
+}
+
+TEST_F(LoggerTrustTest, FloodOfDroppedCommandsGivesAFewLinesASecondWhoseCountsAddUp)
+{
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    const auto begin = std::chrono::steady_clock::now();
+    const int sent = 5000;
+    for (int i = 0; i < sent; ++i)
+        ASSERT_TRUE(m_logger.SendCommand("$THVSX,2031,#THB injected\n\r"));
+    const std::size_t reports = m_logger.StderrCount("Job: JobInputFreqReport");
+    ASSERT_TRUE(m_logger.SendCommand("$THVSX,10042,\n\r"));
+    ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobInputFreqReport", reports + 1));
+    const auto status = m_logger.Terminate();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+
+    std::size_t lines = 0;
+    EXPECT_EQ(DroppedCounted(m_logger.Stderr(), lines), static_cast<uint64_t>(sent));
+    // At most one line a second, and the last count at shutdown.
+    EXPECT_LE(static_cast<double>(lines), seconds + 2) << lines << " lines in " << seconds << " s";
+    EXPECT_GE(lines, 1u);
 }
 
 }  // namespace
