@@ -5,6 +5,7 @@
 #include "CCommandSources.h"
 #include "CLoggerIo.h"
 #include "CUdpReceiver.h"
+#include "CommandSentence.h"
 #include "FsmSignalNumbers.h"
 #include "TestSupport.h"
 
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,7 +49,9 @@ bool SendFrom(const char* from, const char* to, int port, const std::string& dat
 /// receiver, allowed 10.200.0.3 through DADU_COMMAND_SOURCES, gets one stop
 /// sentence from each source. Reports "<source>=<posted|refused>;" per
 /// source, or "SKIP:" and a reason.
-std::string ReceiveInPrivateNamespace()
+/// In a forked child: a network namespace of its own with the veth pair;
+/// empty, or "SKIP:" and a reason.
+std::string EnterPrivateNamespace()
 {
     if (::unshare(CLONE_NEWNET) != 0)
         return "SKIP:no network namespace (needs root)";
@@ -61,6 +65,14 @@ std::string ReceiveInPrivateNamespace()
     if (std::system((std::string("( ") + script + " ) >/dev/null 2>&1").c_str()) != 0)
         return "SKIP:cannot create test interfaces with ip";
     ::setenv(CCommandSources::kVariable, "10.200.0.3", 1);
+    return "";
+}
+
+std::string ReceiveInPrivateNamespace()
+{
+    const std::string entered = EnterPrivateNamespace();
+    if (!entered.empty())
+        return entered;
 
     auto io = std::make_shared<boost::asio::io_context>();
     nettest::CRecordingTrace trace;
@@ -96,6 +108,66 @@ std::string ReceiveInPrivateNamespace()
         receiver.Stop();
     }
     return report;
+}
+
+/// In the private namespace: a flood from a source that is not allowed, with
+/// the logger's spaced-out lines. Reports "<lines>:<datagrams counted>" or
+/// "SKIP:" and a reason.
+std::string RefuseAFloodInPrivateNamespace(int sent)
+{
+    const std::string entered = EnterPrivateNamespace();
+    if (!entered.empty())
+        return entered;
+    auto io = std::make_shared<boost::asio::io_context>();
+    nettest::CRecordingTrace trace;
+    nettest::CRecordingFsm fsm(&trace, 8);
+    auto lines = std::make_shared<CLoggerIo::SCommandLines>();
+    CUdpReceiver receiver(io);
+    receiver.Start(0);
+    receiver.SetDataHandler(CLoggerIo::MakeCommandDataHandler(fsm, CCommandSources::FromEnvironment(), lines));
+    for (int i = 0; i < sent; ++i)
+        if (!SendFrom("10.200.0.2", "10.200.0.1", receiver.LocalPort(), "$THVSX,179,\n\r"))
+            return "SKIP:cannot send from 10.200.0.2";
+    // Taken off the socket once a datagram from loopback, sent last, is posted.
+    if (!SendFrom("127.0.0.1", "127.0.0.1", receiver.LocalPort(), "$THVSX,179,\n\r"))
+        return "SKIP:cannot send from loopback";
+    const bool done = dadutest::WaitFor([&] {
+        if (io->stopped())
+            io->restart();
+        io->poll();
+        return fsm.Count() == 1;
+    });
+    receiver.Stop();
+    if (!done)
+        return "the loopback datagram was not posted";
+    TraceHeldLines(fsm, lines->refused, "Command datagram refused");
+    uint64_t counted = 0;
+    const std::vector<std::string> written = trace.LinesWith("Command datagram refused");
+    for (const std::string& line : written) {
+        const std::size_t since = line.find(" datagrams since the last line");
+        if (since == std::string::npos) {
+            ++counted;
+            continue;
+        }
+        const std::size_t start = line.find_last_of("( ", since - 1) + 1;
+        counted += std::stoull(line.substr(start, since - start));
+    }
+    return std::to_string(written.size()) + ":" + std::to_string(counted);
+}
+
+TEST(CCommandSources, FloodFromARefusedSourceGivesFewLinesWhoseCountsAddUp)
+{
+    constexpr int kSent = 2000;
+    std::string report;
+    ASSERT_TRUE(dadutest::ReportFromChild([] { return RefuseAFloodInPrivateNamespace(kSent); }, report)) << report;
+    if (report.rfind("SKIP:", 0) == 0)
+        GTEST_SKIP() << report.substr(5);
+    const std::size_t colon = report.find(':');
+    ASSERT_NE(colon, std::string::npos) << report;
+    EXPECT_EQ(report.substr(colon + 1), std::to_string(kSent));
+    // One line at once, and far fewer than one a datagram.
+    EXPECT_GE(std::stoul(report.substr(0, colon)), 1u);
+    EXPECT_LT(std::stoul(report.substr(0, colon)), 100u) << report;
 }
 
 TEST(CCommandSources, RealReceiverTakesLoopbackAndAllowedSourcesAndRefusesOthers)
