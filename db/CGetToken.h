@@ -4,17 +4,16 @@
 // Thread affinity: no in-process lock; one thread at a time (the main thread
 // during start-up, afterwards only the state machine's dispatch thread).
 
+#include "CTokenDatabase.h"
 #include "TokenRecord.h"
 
-#include <QtSql/QSqlDatabase>
+#include <QtCore/QByteArray>
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <map>
 #include <string>
-
-class CByteRangeLock;
 
 class CGetToken {
 public:
@@ -32,8 +31,9 @@ public:
     /// Text value of the token, or the empty text.
     std::string getTokValueStr(const char* name);
 
-    /// Locks, reads and parses the JSON file and rebuilds the map; true when
-    /// the file gave at least one token.
+    /// Locks and reads the JSON file and rebuilds the map from it; true when
+    /// the file gave at least one token. Bytes equal to those of the last
+    /// parse are not parsed again: they give the same map.
     bool readJson();
     /// Locks and writes the map to the JSON file.
     void saveJson();
@@ -45,18 +45,23 @@ public:
     /// The program-data directory, with a trailing backslash.
     static std::string programDataPath();
 
+    /// Times the JSON file's bytes were parsed; for diagnostics.
+    uint64_t ParseCount() const { return m_parses; }
+
 private:
     /// One pass of the start-up sequence: 0 on success, -1 on failure.
     int32_t startUp();
-    /// Creates the lock file and locks its first 256 bytes, retrying for about 10 s.
-    static bool takeLock(CByteRangeLock& lock);
     /// Appends one line to the missing-tokens file.
     void reportMissing(const char* function, const char* name);
 
-    QSqlDatabase m_tokenDb;
-    bool m_ownsConnection = false;
+    CTokenDatabase m_tokenDb;
     /// The missing-tokens file, opened for appending (a scratch file: 0600,
     /// never through a symbolic link).
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> m_missingTokens{nullptr, &std::fclose};
     std::map<std::string, TokenRecord> m_tokens;
+    /// The bytes m_tokens was last parsed from; empty when m_tokens came from
+    /// elsewhere since (the token database) or no parse succeeded yet.
+    QByteArray m_parsedBytes;
+    bool m_mapFromParsedBytes = false;
+    uint64_t m_parses = 0;
 };

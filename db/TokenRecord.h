@@ -1,6 +1,8 @@
 #pragma once
 // One entry of the token store's map.
 
+#include "TokenType.h"
+
 #include <cstdint>
 #include <string>
 
@@ -8,8 +10,8 @@
 struct TokenRecord {
     /// Description text, UTF-8 bytes (at most 303 bytes when read from tvsx.db).
     std::string description;
-    /// 1 floating, 2 integer, 3 text; other numbers are kept but never answered.
-    int32_t type = 0;
+    /// TokenType::Float, Integer or Text; other numbers are kept but never answered.
+    int32_t type = TokenType::None;
     /// Value of an integer token; 0 otherwise.
     int32_t intValue = 0;
     /// Value of a floating token; 0 otherwise.

@@ -1,11 +1,18 @@
 #pragma once
 // Result of the typed token query on the system database.
 
+#include "TokenType.h"
+
 #include <cstdint>
 
 struct TokenValue {
     /// Token types: the value table holding the token's value_id.
-    enum : int32_t { TypeNone = 0, TypeFloat = 1, TypeInteger = 2, TypeText = 3 };
+    enum : int32_t {
+        TypeNone = TokenType::None,
+        TypeFloat = TokenType::Float,
+        TypeInteger = TokenType::Integer,
+        TypeText = TokenType::Text
+    };
     static constexpr int TextCapacity = 300;
 
     /// 1 floating, 2 integer, 3 text; 0 until a value was read.

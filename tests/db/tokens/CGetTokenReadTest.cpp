@@ -148,6 +148,28 @@ TEST_F(ReadTest, EditBetweenReadsTakesEffect)
     EXPECT_EQ("y.thb", m_store->getTokValueStr("THB_FILE"));
 }
 
+TEST_F(ReadTest, EveryReadTakesTheFileButParsesOnlyChangedBytes)
+{
+    StartStore();
+    const uint64_t parses = m_store->ParseCount();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(3021, m_store->getTokValueInt("THB_DATAPORT"));
+    EXPECT_EQ(m_store->ParseCount(), parses) << "the same bytes were parsed again";
+    // Every read still took the lock and read the file.
+    EXPECT_EQ(3, Count(QtDebugMsg, "Read json file"));
+    EXPECT_EQ(3, Count(QtDebugMsg, "CGetToken - read OK"));
+
+    // Bytes of the same length that differ in one digit are parsed.
+    WriteJson(JsonFile({JsonToken("THB_DATAPORT", 2, "\"3022\""), JsonToken("THB_FILE", 3, "\"x.thb\""),
+                        JsonToken("SCALE", 1, "\"0.25\"")}));
+    EXPECT_EQ(3022, m_store->getTokValueInt("THB_DATAPORT"));
+    EXPECT_EQ(m_store->ParseCount(), parses + 1);
+    // A broken file is deleted even when the bytes before it were good.
+    WriteJson("[]");
+    EXPECT_EQ(0, m_store->getTokValueInt("THB_DATAPORT"));
+    EXPECT_FALSE(std::filesystem::exists(JsonPath()));
+}
+
 TEST_F(ReadTest, MissingTempFolderFailsEveryLock)
 {
     StartStore();
