@@ -25,14 +25,15 @@ void ParseAsCommand(CRecordingFsm& control, const char* bytes, std::size_t size)
         FUZZ_CHECK(control.LastAppended());
         FUZZ_CHECK(control.LastOwnerIsThis());
         FUZZ_CHECK(control.LastPayload() == std::string(bytes, size));
-        // Only the controller's sentences become signals, never an internal one.
+        // A sentence never becomes a signal the machine posts to itself.
         const int32_t number = control.LastNumber();
-        FUZZ_CHECK(number == THVSX_6 || number == THVSX_15 || number == THVSX_24 || number == THVSX_178 ||
-                   number == THVSX_179 || number == INPUT_FREQ_REPORT);
+        FUZZ_CHECK(number != DB_READ_COMPL && number != THBINARY_TGM && number != NEW_FILE_TIMEOUT &&
+                   number != ERROR_NO_LOGFILE && number != WAIT_DATA_TIMEOUT && number != _TIMEHANDL &&
+                   number != _TIMEOUT);
     }
 }
 
-void FilterAsData(CRecordingFsm& control, const CUdpReceiver::DataHandler& handler, const char* bytes,
+void FilterAsData(CRecordingFsm& control, const CUdpReceiver::BatchHandler& handler, const char* bytes,
                   std::size_t size)
 {
     // The receive buffer holds at most 65535 bytes; the count is what the socket reported.
@@ -40,7 +41,8 @@ void FilterAsData(CRecordingFsm& control, const CUdpReceiver::DataHandler& handl
     const std::size_t length = size < buffer.size() ? size : buffer.size();
     std::memcpy(buffer.data(), bytes, length);
     control.Clear();
-    handler(buffer.data(), length, boost::asio::ip::udp::endpoint());
+    const SDatagramView view{buffer.data(), static_cast<uint16_t>(length)};
+    handler(&view, 1);
     const bool isThb = length >= 4 && std::memcmp(bytes, "#THB", 4) == 0;
     FUZZ_CHECK(control.Count() == (isThb ? 1 : 0));
     if (isThb) {
@@ -55,7 +57,7 @@ void FilterAsData(CRecordingFsm& control, const CUdpReceiver::DataHandler& handl
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     static CRecordingFsm control;
-    static const CUdpReceiver::DataHandler thbHandler = CLoggerIo::MakeThbDataHandler(control);
+    static const CUdpReceiver::BatchHandler thbHandler = CLoggerIo::MakeThbBatchHandler(control, nullptr);
     const char* bytes = reinterpret_cast<const char*>(data);
     ParseAsCommand(control, bytes, size);
     FilterAsData(control, thbHandler, bytes, size);

@@ -6,6 +6,7 @@
 #include "CVSXSignal.h"
 #include "CommandSentence.h"
 #include "FsmSignalNumbers.h"
+#include "UdpSend.h"
 
 #include <algorithm>
 #include <cstring>
@@ -97,18 +98,6 @@ void CLoggerIo::RebindDataPort(CUdpReceiver& receiver, int port)
 {
     receiver.Stop();
     receiver.Restart(":" + std::to_string(port));
-}
-
-CUdpReceiver::DataHandler CLoggerIo::MakeThbDataHandler(CFsmBase& control)
-{
-    return [&control](const char* data, std::size_t length, const ip::udp::endpoint& /*source*/) {
-        length = std::min(length, CUdpReceiver::kBufferSize);
-        if (!BeginsWithThbMarker(data, length))
-            return;
-        CVSXSignal* signal = CVSXSignal::WithCopy(THBINARY_TGM, data, length);
-        signal->SetOwner(&control);
-        control.PostExternal(signal);
-    };
 }
 
 CUdpReceiver::BatchHandler CLoggerIo::MakeThbBatchHandler(CFsmBase& control,

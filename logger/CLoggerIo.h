@@ -68,10 +68,6 @@ public:
     /// Stop, then Restart(":" + port).
     static void RebindDataPort(CUdpReceiver& receiver, int port);
 
-    /// Data-port handler: a datagram beginning with "#THB" becomes
-    /// THBINARY_TGM (payload exactly the received bytes, owner control) at the
-    /// back of the external queue; anything else is dropped silently.
-    static CUdpReceiver::DataHandler MakeThbDataHandler(CFsmBase& control);
     /// Data-port batch handler: the "#THB" datagrams of one read become one
     /// THBINARY_TGM batch (CDatagramBatch) at the back of the external queue,
     /// counted in the backlog; the receiver pauses while the backlog is above

@@ -34,3 +34,14 @@ private:
     Clock::time_point m_lastLine;
     uint64_t m_held = 0;
 };
+
+class CFsmBase;
+
+/// Writes the Data trace line of one refused datagram through `throttle`
+/// (null: every line): nothing while it holds the line back, else the line
+/// with the number of datagrams it stands for when that is more than one.
+void ThrottledTraceData(CFsmBase& control, CLineThrottle* throttle, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+/// The last line of a throttle at shutdown: "<kind>: N datagrams since the
+/// last line", when it holds any back.
+void TraceHeldLines(CFsmBase& control, CLineThrottle& throttle, const char* kind);

@@ -2,6 +2,7 @@
 
 #include "CAdapterList.h"
 #include "CommandSentence.h"
+#include "UdpSend.h"
 #include "UdpPort.h"
 
 #include <boost/algorithm/string/trim.hpp>
@@ -93,21 +94,42 @@ void CUdpReceiver::Start(int port)
 {
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     try {
-        // Another local process may listen to the same sensor feed on this
-        // port; a second logger is kept out by the instance lock instead.
-        Log("Set reuse_address to true");
-        m_socket->set_option(ip::udp::socket::reuse_address(true));
-        Log("Bind to input port " + std::to_string(port));
-        if (port < 0 || port > kHighestUdpPort)
-            throw boost::system::system_error(
-                boost::system::errc::make_error_code(boost::system::errc::invalid_argument), "bind");
-        m_socket->bind(ip::udp::endpoint(ip::address_v4::any(), static_cast<unsigned short>(port)));
-        Log("Bound to input port");
+        BindLocked(std::to_string(port), [port] {
+            if (port < 0 || port > kHighestUdpPort)
+                throw boost::system::system_error(
+                    boost::system::errc::make_error_code(boost::system::errc::invalid_argument), "bind");
+            return port;
+        });
         ConfigureReceiveBufferLocked();
         StartLoopLocked("UDP receive starting");
     } catch (const boost::system::system_error& e) {
         Log(e.what());
         throw;
+    }
+}
+
+void CUdpReceiver::BindLocked(const std::string& shownPort, const std::function<int()>& port)
+{
+    // Another local process may listen to the same sensor feed on this
+    // port; a second logger is kept out by the instance lock instead.
+    Log("Set reuse_address to true");
+    m_socket->set_option(ip::udp::socket::reuse_address(true));
+    Log("Bind to input port " + shownPort);
+    m_socket->bind(ip::udp::endpoint(ip::address_v4::any(), static_cast<unsigned short>(port())));
+    Log("Bound to input port");
+}
+
+void CUdpReceiver::JoinGroupLocked(const std::string& host)
+{
+    if (host.empty())
+        return;
+    boost::system::error_code ec;
+    const ip::address_v4 group = ip::make_address_v4(host, ec);
+    if (ec)
+        throw boost::system::system_error(ec, "make_address_v4");
+    if (group.is_multicast()) {
+        for (const std::string& adapter : CAdapterList::EthernetIPv4Addresses())
+            m_socket->set_option(ip::multicast::join_group(group, ip::make_address_v4(adapter)));
     }
 }
 
@@ -172,27 +194,16 @@ void CUdpReceiver::Open(const std::string& host, const std::string& portText, bo
             m_socket = std::move(fresh);
             m_shared->socketDrops = 0;
         }
-        Log("Set reuse_address to true");
-        m_socket->set_option(ip::udp::socket::reuse_address(true));
-        Log("Bind to input port " + portText);
-        int port = 0;
-        std::string error;
-        if (!ConvertDecimal(portText, port, error))
-            throw std::invalid_argument(error);
-        if (port < 0 || port > kHighestUdpPort)
-            throw std::out_of_range("port number out of range");
-        m_socket->bind(ip::udp::endpoint(ip::address_v4::any(), static_cast<unsigned short>(port)));
-        Log("Bound to input port");
-        if (!host.empty()) {
-            boost::system::error_code ec;
-            const ip::address_v4 group = ip::make_address_v4(host, ec);
-            if (ec)
-                throw boost::system::system_error(ec, "make_address_v4");
-            if (group.is_multicast()) {
-                for (const std::string& adapter : CAdapterList::EthernetIPv4Addresses())
-                    m_socket->set_option(ip::multicast::join_group(group, ip::make_address_v4(adapter)));
-            }
-        }
+        BindLocked(portText, [&portText] {
+            int port = 0;
+            std::string error;
+            if (!ConvertDecimal(portText, port, error))
+                throw std::invalid_argument(error);
+            if (port < 0 || port > kHighestUdpPort)
+                throw std::out_of_range("port number out of range");
+            return port;
+        });
+        JoinGroupLocked(host);
         ConfigureReceiveBufferLocked();
         StartLoopLocked("Logging starting");
     } catch (const std::exception& e) {

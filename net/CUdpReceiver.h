@@ -123,6 +123,13 @@ private:
     };
 
     void Log(const std::string& text);
+    /// The bind steps of Start and Open: reuse-address, the bind line with
+    /// `shownPort`, bind 0.0.0.0:port() (port() may throw, after that line),
+    /// the bound line. Throws what fails.
+    void BindLocked(const std::string& shownPort, const std::function<int()>& port);
+    /// Joins `host` on every Ethernet adapter when it is a multicast group;
+    /// throws when it is no IPv4 address.
+    void JoinGroupLocked(const std::string& host);
     void ConfigureReceiveBufferLocked();
     void ArmLocked(uint64_t generation);
     void StartLoopLocked(const char* startLine);

@@ -1,6 +1,7 @@
 #pragma once
 // A state machine for the fuzzing harnesses: it keeps the number and payload
-// of the last signal posted to it and deletes every signal at once.
+// of the last signal posted to it (a batch's datagrams back to back) and
+// deletes every signal at once.
 // Thread affinity: one thread only (the fuzzing loop).
 
 #include "CFsmBase.h"

@@ -111,11 +111,7 @@ std::string ShareThePortInPrivateNamespace()
             if (io->stopped())
                 io->restart();
             io->poll();
-            // One read's datagrams travel as one batch: its payload holds them.
-            for (const auto& posted : fsm.Snapshot())
-                if (posted.payload.find(datagram) != std::string::npos)
-                    return true;
-            return false;
+            return fsm.HasPayload(datagram);
         });
         std::string heard;
         const bool coHeard = coListener.Receive(heard) && heard == datagram;

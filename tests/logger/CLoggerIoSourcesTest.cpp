@@ -4,8 +4,8 @@
 #include "../net/NetTestHarness.h"
 #include "CCommandSources.h"
 #include "CLoggerIo.h"
+#include "CLineThrottle.h"
 #include "CUdpReceiver.h"
-#include "CommandSentence.h"
 #include "FsmSignalNumbers.h"
 #include "TestSupport.h"
 

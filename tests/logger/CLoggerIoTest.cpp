@@ -28,8 +28,9 @@ namespace {
 
 class LoggerIoHandlers : public nettest::CReceiverFixture {
 protected:
-    /// Start on a free port with the "#THB" handler, I/O thread running.
-    int StartThbReceiver() { return StartWith(CLoggerIo::MakeThbDataHandler(m_fsm)); }
+    /// Start on a free port with the logger's "#THB" batch handler, I/O
+    /// thread running.
+    int StartThbReceiver() { return StartWithBatches(CLoggerIo::MakeThbBatchHandler(m_fsm, nullptr)); }
 };
 
 }  // namespace
@@ -110,7 +111,7 @@ TEST_F(LoggerIoHandlers, CommandHandlerPostsSentenceSignals)
     EXPECT_EQ(m_trace.LinesWith("Command datagram dropped").size(), 2u);
 }
 
-TEST_F(LoggerIoHandlers, CommandHandlerPostsOnlyTheControllersSentences)
+TEST_F(LoggerIoHandlers, CommandHandlerPostsEverySentenceButTheMachinesOwnSignals)
 {
     m_receiver->Start(0);
     m_receiver->SetDataHandler(CLoggerIo::MakeCommandDataHandler(m_fsm));
@@ -121,9 +122,10 @@ TEST_F(LoggerIoHandlers, CommandHandlerPostsOnlyTheControllersSentences)
         const char* sentence;
         int32_t posted;  // 0: dropped
     } cases[] = {
-        {"$THVSX,2031,#THB\n\r", 0}, {"$THVSX,2001\n\r", 0},      {"$THVSX,2002\n\r", 0},
-        {"$THVSX,6101\n\r", 0},      {"$THVSX,6102\n\r", 0},      {"$THVSX,6103\n\r", 0},
-        {"$THVSX,6,\n\r", THVSX_6},  {"$THVSX,15,\n\r", THVSX_15}, {"$THVSX,24,\n\r", THVSX_24},
+        {"$THVSX,2031,#THB\n\r", 0},     {"$THVSX,2002\n\r", 0},      {"$THVSX,6101\n\r", 0},
+        {"$THVSX,6102\n\r", 0},          {"$THVSX,6103\n\r", 0},      {"$THVSX,-50001\n\r", 0},
+        {"$THVSX,2001\n\r", DB_READ_ERROR}, {"$THVSX,182,ON\n\r", 50182}, {"$THVSX,-1\n\r", 49999},
+        {"$THVSX,6,\n\r", THVSX_6},      {"$THVSX,15,\n\r", THVSX_15}, {"$THVSX,24,\n\r", THVSX_24},
         {"$THVSX,178,C:\\d,t.thb,30,3021\n\r", THVSX_178},
         {"$THVSX,179,\n\r", THVSX_179}, {"$THVSX,10042,\n\r", INPUT_FREQ_REPORT},
     };
@@ -139,7 +141,7 @@ TEST_F(LoggerIoHandlers, CommandHandlerPostsOnlyTheControllersSentences)
     for (const auto& signal : m_fsm.Snapshot())
         posted.push_back(signal.number);
     EXPECT_EQ(posted, expected);
-    for (const char* number : {"2031", "2001", "2002", "6101", "6102", "6103"})
+    for (const char* number : {"2031", "2002", "6101", "6102", "6103", "-50001"})
         EXPECT_EQ(m_trace.LinesWith(std::string("sentence number ") + number + " is not a command").size(), 1u)
             << number;
 }

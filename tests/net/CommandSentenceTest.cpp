@@ -1,6 +1,7 @@
 // Command sentence parsing, the sentences the logger builds, and UDP sends.
 
 #include "CommandSentence.h"
+#include "UdpSend.h"
 #include "CVSXSignal.h"
 #include "FsmSignalNumbers.h"
 #include "NetTestHarness.h"

@@ -11,6 +11,7 @@
 #include "CUdpReceiver.h"
 #include "CVSXSignal.h"
 #include "CommandSentence.h"
+#include "UdpSend.h"
 #include "LogTrace/LogTrace.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,14 @@ protected:
     {
         m_receiver->Start(0);
         m_receiver->SetDataHandler(std::move(handler));
+        m_ioThread.Start(m_io, m_fsm);
+        return m_receiver->LocalPort();
+    }
+    /// The same with a batch handler.
+    int StartWithBatches(CUdpReceiver::BatchHandler handler)
+    {
+        m_receiver->Start(0);
+        m_receiver->SetBatchHandler(std::move(handler));
         m_ioThread.Start(m_io, m_fsm);
         return m_receiver->LocalPort();
     }

@@ -1,9 +1,11 @@
 #pragma once
 // A state machine that records every signal posted to it from outside and
 // releases it at once: the stand-in for the logger where a test needs an
-// owner for receivers, a log file or traces, but no transition table.
+// owner for receivers, a log file or traces, but no transition table. A
+// batch of datagrams is recorded as one entry per datagram, in order.
 // Threads: ExternalInput from any thread; the readers from the test thread.
 
+#include "CDatagramBatch.h"
 #include "CFsmBase.h"
 #include "CVSXSignal.h"
 #include "LogTrace/LogTrace.h"
@@ -34,15 +36,25 @@ public:
 
     void ExternalInput(CFsmSignal*& signal, bool append) override
     {
-        Posted posted{signal->GetSignalNumber(), std::string(), signal->GetOwner(), append};
-        if (auto* vsx = dynamic_cast<CVSXSignal*>(signal)) {
-            if (vsx->GetPayload() != nullptr)
-                posted.payload.assign(vsx->GetPayload(), static_cast<std::size_t>(vsx->GetPayloadLength()));
+        std::vector<Posted> posted;
+        if (auto* batch = dynamic_cast<CDatagramBatch*>(signal)) {
+            for (std::size_t i = 0; i < batch->Count(); ++i)
+                posted.push_back(Posted{signal->GetSignalNumber(),
+                                        std::string(batch->Datagram(i).data, batch->Datagram(i).length),
+                                        signal->GetOwner(), append});
+        } else {
+            posted.push_back(Posted{signal->GetSignalNumber(), std::string(), signal->GetOwner(), append});
+            if (auto* vsx = dynamic_cast<CVSXSignal*>(signal)) {
+                if (vsx->GetPayload() != nullptr)
+                    posted.back().payload.assign(vsx->GetPayload(),
+                                                 static_cast<std::size_t>(vsx->GetPayloadLength()));
+            }
         }
         DiscardSignal(signal);
         signal = nullptr;
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_posted.push_back(std::move(posted));
+        for (Posted& one : posted)
+            m_posted.push_back(std::move(one));
     }
 
     std::vector<Posted> Snapshot() const

@@ -6,7 +6,7 @@ std::string CControllerSentence::Start(const std::string& directory,
                                        const std::string& fileTemplate,
                                        const std::string& interval, const std::string& port)
 {
-    return "$THVSX,178," + directory + "," + fileTemplate + "," + interval + "," + port + "\n\r";
+    return BuildLoggingSentence(directory, fileTemplate, interval, port);
 }
 
 namespace {
@@ -81,16 +81,4 @@ std::string CControllerSentence::Escape(const std::string& bytes)
         }
     }
     return text;
-}
-
-std::string CControllerSentence::StatusOf(const std::string& sentence)
-{
-    static const std::string prefix = "$THVSX,182,";
-    if (sentence.compare(0, prefix.size(), prefix) != 0)
-        return {};
-    std::string status = sentence.substr(prefix.size());
-    const auto end = status.find_first_of(",\r\n");
-    if (end != std::string::npos)
-        status.erase(end);
-    return status;
 }

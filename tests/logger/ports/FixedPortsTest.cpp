@@ -8,6 +8,7 @@
 #include "CUdpReceiver.h"
 #include "CVSXSignal.h"
 #include "CommandSentence.h"
+#include "UdpSend.h"
 #include "FsmSignalNumbers.h"
 #include "TestSupport.h"
 
@@ -92,7 +93,7 @@ TEST_F(FixedPortReceivers, StartUpOnDataAndCommandPorts)
 {
     m_data = MakeReceiver(m_dataLog);
     m_data->Start(3021);
-    m_data->SetDataHandler(CLoggerIo::MakeThbDataHandler(m_fsm));
+    m_data->SetBatchHandler(CLoggerIo::MakeThbBatchHandler(m_fsm, nullptr));
     m_command = MakeReceiver(m_commandLog);
     m_command->Start(CProcessPorts::LookupProcessPort("DADUDAZAV_CMD"));
     m_command->SetDataHandler(CLoggerIo::MakeCommandDataHandler(m_fsm));
@@ -131,7 +132,7 @@ TEST_F(FixedPortReceivers, RestartOnDataPortEndsInLoggingStarting)
 {
     m_data = MakeReceiver(m_dataLog);
     m_data->Start(3021);
-    m_data->SetDataHandler(CLoggerIo::MakeThbDataHandler(m_fsm));
+    m_data->SetBatchHandler(CLoggerIo::MakeThbBatchHandler(m_fsm, nullptr));
     m_ioThread.Start(m_io, m_fsm);
     m_dataLog.Clear();
     CLoggerIo::RebindDataPort(*m_data, 3021);
