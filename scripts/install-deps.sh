@@ -10,6 +10,8 @@ PACKAGES=(
   unixodbc unixodbc-dev odbcinst libsqliteodbc
   libgtest-dev googletest
   iproute2
+  # The sync cadence test watches the logger's sync calls.
+  strace
   # The system database on a PostgreSQL server and its tests.
   odbc-postgresql postgresql-15 postgresql-client-15
   # The deployment tests: cpack's shlibdeps reads files with file(1);
