@@ -288,7 +288,7 @@ bool CDatagramLogFile::RenameExistingLogFile()
     const int error = CMoveFile::Move(m_currentPath, newPath);
     if (error == 0) {
         // Both names of the move are in this folder.
-        m_sync.SyncFolder(m_currentPath);
+        m_sync.Renamed(m_currentPath, newPath);
         m_tracer.TraceData("\n\tRenamed existing datagram log file:\n\t       %s to\n\t       %s.",
                            CTraceText::Escaped(m_currentPath).c_str(), CTraceText::Escaped(newPath).c_str());
         return true;

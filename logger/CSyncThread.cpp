@@ -1,16 +1,20 @@
 #include "CSyncThread.h"
 
+#include "CChecksumThread.h"
 #include "CDurableFile.h"
 #include "CFsmBase.h"
 #include "CPlatformPath.h"
 #include "CTraceText.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -28,6 +32,13 @@ std::string NativeFolderOf(const std::string& systemPath)
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : native.substr(0, slash);
+}
+
+/// The last part of a system or native path.
+std::string NameOf(const std::string& path)
+{
+    const std::string::size_type separator = path.find_last_of("\\/");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
 }  // namespace
@@ -55,17 +66,22 @@ void CSyncThread::Post(SJob job)
 
 void CSyncThread::Track(int fd, const std::string& systemPath, uint64_t writes)
 {
-    Post({SJob::Kind::Track, fd, systemPath, writes});
+    Post({SJob::Kind::Track, fd, systemPath, writes, std::string()});
 }
 
 void CSyncThread::Release(const std::string& systemPath)
 {
-    Post({SJob::Kind::Release, -1, systemPath, 0});
+    Post({SJob::Kind::Release, -1, systemPath, 0, std::string()});
 }
 
 void CSyncThread::SyncFolder(const std::string& systemPath)
 {
-    Post({SJob::Kind::Folder, -1, systemPath, 0});
+    Post({SJob::Kind::Folder, -1, systemPath, 0, std::string()});
+}
+
+void CSyncThread::Renamed(const std::string& oldPath, const std::string& newPath)
+{
+    Post({SJob::Kind::Renamed, -1, oldPath, 0, newPath});
 }
 
 bool CSyncThread::Finish(std::chrono::milliseconds limit)
@@ -100,6 +116,10 @@ double CSyncThread::SecondsSinceLastSync() const
 void CSyncThread::Run()
 {
     pthread_setname_np(pthread_self(), "dadu-sync");
+    if (m_settings.checksums)
+        m_checksums = std::make_unique<CChecksumThread>([this](uint64_t id, const std::string& digest) {
+            Post({SJob::Kind::Digested, -1, std::string(), id, digest});
+        });
     std::deque<SJob> jobs;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
@@ -130,14 +150,18 @@ void CSyncThread::Run()
             CheckSpace(now);
 
         lock.lock();
-        if (stopping && m_jobs.empty())
+        // A file that was never released (teardown without a close) still
+        // gets its last sync, and every digest its line.
+        if (stopping && m_jobs.empty() && m_fd >= 0) {
+            lock.unlock();
+            Do({SJob::Kind::Release, -1, m_path, 0, std::string()}, Clock::now());
+            lock.lock();
+        }
+        if (stopping && m_jobs.empty() && m_digesting.empty())
             break;
     }
     lock.unlock();
-    // A file that was never released (teardown without a close) still gets
-    // its last sync.
-    if (m_fd >= 0)
-        Do({SJob::Kind::Release, -1, m_path, 0}, Clock::now());
+    m_checksums.reset();
     lock.lock();
     m_finished = true;
     lock.unlock();
@@ -188,6 +212,14 @@ void CSyncThread::Do(const SJob& job, Clock::time_point now)
         // periodic sync may have left data behind.
         m_syncFailed = false;
         SyncTracked();
+        if (m_checksums) {
+            // The log file is open for writing only; a reading descriptor of
+            // the same file reads its content whatever it is called later.
+            const int reader =
+                ::open(("/proc/self/fd/" + std::to_string(m_fd)).c_str(), O_RDONLY | O_CLOEXEC);
+            m_digesting[++m_nextDigest] = job.path;
+            m_checksums->Add(m_nextDigest, reader);
+        }
         ::close(m_fd);
         m_fd = -1;
         break;
@@ -196,7 +228,53 @@ void CSyncThread::Do(const SJob& job, Clock::time_point now)
             m_tracer.TraceData("\n\tWARNING: Not able to sync folder of datagram log file:\n\t         %s.",
                                CTraceText::Escaped(job.path).c_str());
         break;
+    case SJob::Kind::Renamed:
+        if (!CDurableFile::SyncFolderOf(job.path))
+            m_tracer.TraceData("\n\tWARNING: Not able to sync folder of datagram log file:\n\t         %s.",
+                               CTraceText::Escaped(job.path).c_str());
+        if (!m_settings.checksums)
+            break;
+        // A file still being digested takes its coming line to the new name.
+        for (auto& digesting : m_digesting)
+            if (digesting.second == job.path)
+                digesting.second = job.detail;
+        UpdateSums(job.path, [&](CSha256Sums& sums) { return sums.Rename(NameOf(job.path), NameOf(job.detail)); });
+        break;
+    case SJob::Kind::Digested: {
+        const auto digesting = m_digesting.find(job.writes);
+        if (digesting == m_digesting.end())
+            break;
+        const std::string path = digesting->second;
+        m_digesting.erase(digesting);
+        if (job.detail.empty()) {
+            m_tracer.TraceData("\n\tWARNING: Not able to compute checksum of datagram log file:\n\t         %s.",
+                               CTraceText::Escaped(path).c_str());
+            break;
+        }
+        UpdateSums(path, [&](CSha256Sums& sums) { return sums.Set(NameOf(path), job.detail); });
+        break;
     }
+    }
+}
+
+void CSyncThread::UpdateSums(const std::string& systemPath, const std::function<bool(CSha256Sums&)>& change)
+{
+    const std::string::size_type separator = systemPath.find_last_of("\\/");
+    const std::string sumsPath =
+        (separator == std::string::npos ? std::string() : systemPath.substr(0, separator + 1)) +
+        CSha256Sums::kFileName;
+    std::ifstream in(CPlatformPath::ToNative(sumsPath), std::ios::binary);
+    std::ostringstream text;
+    if (in)
+        text << in.rdbuf();
+    CSha256Sums sums(text.str());
+    if (!change(sums))
+        return;
+    const std::string content = sums.Text();
+    std::string error;
+    if (!CDurableFile::Replace(sumsPath, content.data(), content.size(), 0644, error))
+        m_tracer.TraceData("\n\tWARNING: Not able to write checksum file:\n\t         %s: %s.",
+                           CTraceText::Escaped(sumsPath).c_str(), error.c_str());
 }
 
 void CSyncThread::CheckSpace(Clock::time_point now)

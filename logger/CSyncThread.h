@@ -7,8 +7,11 @@
 // last time when the file is released at close, and syncs the folder after a
 // create or a move-aside. While a file is open it also reads the free space
 // of its file system, at the open and every ten seconds, and warns below the
-// mark (CFreeSpaceAlarm).
-// Thread affinity: Track, Written, Release, SyncFolder, TakeLowSpaceReport
+// mark (CFreeSpaceAlarm). With checksums on, each released file is digested
+// on a thread of the lowest priority (CChecksumThread) and its line goes into
+// SHA256SUMS in its folder, which this thread replaces whole; a listed file
+// that is moved aside takes its line to its new name.
+// Thread affinity: Track, Written, Release, SyncFolder, Renamed, TakeLowSpaceReport
 // and Finish on the log file's thread (the dispatch thread, or the main
 // thread before it starts and after it stops); SecondsSinceLastSync and
 // FreeBytes from any thread; the work itself on the sync thread. The
@@ -16,6 +19,7 @@
 // and never while the other thread is woken.
 
 #include "CFreeSpaceAlarm.h"
+#include "CSha256Sums.h"
 #include "CSyncSettings.h"
 
 #include <atomic>
@@ -23,11 +27,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+class CChecksumThread;
 class CFsmBase;
 
 class CSyncThread {
@@ -54,8 +61,11 @@ public:
     /// The tracked file was closed: a last sync of the duplicate, then it is
     /// closed too. A failed sync gets its own line.
     void Release(const std::string& systemPath);
-    /// fsync of the folder of `systemPath` (after a create or a rename in it).
+    /// fsync of the folder of `systemPath` (after a create in it).
     void SyncFolder(const std::string& systemPath);
+    /// The file at `oldPath` was moved to `newPath` in the same folder: the
+    /// folder is synced, and a SHA256SUMS line of the old name follows it.
+    void Renamed(const std::string& oldPath, const std::string& newPath);
     /// Free megabytes to report as the low-space system message, once per
     /// warning; -1 when there is nothing to report.
     int64_t TakeLowSpaceReport()
@@ -77,10 +87,13 @@ public:
 
 private:
     struct SJob {
-        enum class Kind { Track, Release, Folder } kind;
+        enum class Kind { Track, Release, Folder, Renamed, Digested } kind;
         int fd;
         std::string path;
+        /// Track: the write count at the open; Digested: the checksum job's id.
         uint64_t writes;
+        /// Renamed: the new path; Digested: the digest.
+        std::string detail;
     };
 
     void Post(SJob job);
@@ -89,6 +102,9 @@ private:
     /// fdatasync of the tracked file; true when it succeeded.
     bool SyncTracked();
     void CheckSpace(Clock::time_point now);
+    /// Applies `change` to the SHA256SUMS of the folder of `systemPath` and
+    /// replaces the file when it changed anything.
+    void UpdateSums(const std::string& systemPath, const std::function<bool(CSha256Sums&)>& change);
 
     CFsmBase& m_tracer;
     const CSyncSettings m_settings;
@@ -115,6 +131,11 @@ private:
     Clock::time_point m_nextSync{};
     Clock::time_point m_nextSpaceCheck{};
     CFreeSpaceAlarm m_alarm;
+    /// With checksums on: the digesting thread, and the current path of each
+    /// file being digested, by job id.
+    std::unique_ptr<CChecksumThread> m_checksums;
+    std::map<uint64_t, std::string> m_digesting;
+    uint64_t m_nextDigest = 0;
 
     /// Last: started when everything above exists.
     std::thread m_thread;

@@ -8,6 +8,8 @@ PACKAGES=(
   libace-dev libboost-dev libboost-system-dev liblog4cplus-dev
   qtbase5-dev libqt5sql5-sqlite libsqlite3-dev sqlite3
   unixodbc unixodbc-dev odbcinst libsqliteodbc
+  # SHA-256 of closed log files (SHA256SUMS) and thb-verify --checksums.
+  libssl-dev
   libgtest-dev googletest
   iproute2
   # The sync cadence test watches the logger's sync calls.

@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -156,6 +158,46 @@ TEST_F(CSyncThreadTest, NoMessageNumberNoReport)
     ASSERT_TRUE(sync.Finish(10s));
     EXPECT_EQ(m_trace.DataLines().size(), 1u);
     EXPECT_EQ(sync.TakeLowSpaceReport(), -1);
+}
+
+}  // namespace
+
+namespace {
+
+class CSyncThreadChecksumTest : public CSyncThreadTest {};
+
+TEST_F(CSyncThreadChecksumTest, ReleasedFilesGetLinesThatFollowAMoveAsideAndSha256sumAccepts)
+{
+    CSyncSettings settings;
+    settings.minFreeBytes = 0;
+    settings.checksums = true;
+    const std::string folder = m_root.Path() + "/c/log";
+    {
+        CSyncThread sync(m_machine, settings);
+        const int first = OpenFile("a.thb");
+        ASSERT_GE(first, 0);
+        sync.Track(::dup(first), "C:\\log\\a.thb", 0);
+        ASSERT_EQ(::write(first, "#THB first", 10), 10);
+        ::close(first);
+        sync.Release("C:\\log\\a.thb");
+        // The same name again: the first file is moved aside, perhaps while
+        // it is still being digested.
+        ASSERT_EQ(::rename((folder + "/a.thb").c_str(), (folder + "/a_1.thb").c_str()), 0);
+        sync.Renamed("C:\\log\\a.thb", "C:\\log\\a_1.thb");
+        const int second = OpenFile("a.thb");
+        ASSERT_GE(second, 0);
+        sync.Track(::dup(second), "C:\\log\\a.thb", 1);
+        ASSERT_EQ(::write(second, "#THB second", 11), 11);
+        ::close(second);
+        sync.Release("C:\\log\\a.thb");
+        ASSERT_TRUE(sync.Finish(std::chrono::seconds(30)));
+    }
+    const std::string sums = dadutest::ReadFile(folder + "/SHA256SUMS");
+    EXPECT_NE(sums.find("  a_1.thb\n"), std::string::npos) << sums;
+    EXPECT_NE(sums.find("  a.thb\n"), std::string::npos) << sums;
+    EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 2) << sums;
+    EXPECT_EQ(std::system(("cd '" + folder + "' && sha256sum --quiet -c SHA256SUMS").c_str()), 0) << sums;
+    EXPECT_EQ(m_trace.DataLines(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -16,9 +16,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -444,6 +446,47 @@ TEST_F(LoggerDurabilityTest, FillingTheFileSystemWarnsFirstCountsRefusedDatagram
     EXPECT_EQ(logged * (kPayload + 8),
               static_cast<uint64_t>(CLoggerProcess::FileSize(firstPath) +
                                     CLoggerProcess::FileSize(folder + "/second.thb")));
+}
+
+// ---------------------------------------------------------------------------
+// Checksums
+
+TEST_F(LoggerDurabilityTest, ChecksumsListEveryClosedFileAndFollowAMoveAside)
+{
+    m_logger.SetEnvironment("DADU_CHECKSUMS", "1");
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    const std::string folder = m_logger.NativePath("C:\\vsxdata\\sums");
+    const std::string sentence = "$THVSX,178,C:\\vsxdata\\sums,same.thb,30,3021\n\r";
+    ASSERT_TRUE(m_logger.SendCommand(sentence));
+    ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobPrepLogging", 2));
+    std::string first;
+    for (uint32_t i = 0; i < 3; ++i)
+        ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(i, 500), folder + "/same.thb", first));
+    // The same name again: the first file is moved aside and its line follows.
+    ASSERT_TRUE(m_logger.SendCommand(sentence));
+    ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobNewFile", 1));
+    ASSERT_TRUE(m_logger.SendData(Datagram(3, 500)));
+    ASSERT_TRUE(m_logger.WaitStderrCount("\n\tRenamed existing datagram log file:", 1));
+    ASSERT_TRUE(dadutest::WaitFor([&] { return CLoggerProcess::FileSize(folder + "/same.thb") == 508; }));
+    ASSERT_TRUE(m_logger.SendCommand("$THVSX,179,\n\r"));
+    ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobStopLogging", 1));
+
+    ASSERT_TRUE(dadutest::WaitFor([&] {
+        const std::string sums = dadutest::ReadFile(folder + "/SHA256SUMS");
+        return std::count(sums.begin(), sums.end(), '\n') == 2;
+    })) << dadutest::ReadFile(folder + "/SHA256SUMS");
+    const std::string sums = dadutest::ReadFile(folder + "/SHA256SUMS");
+    std::set<std::string> listed;
+    std::istringstream lines(sums);
+    for (std::string line; std::getline(lines, line);)
+        listed.insert(line.substr(66));
+    std::set<std::string> files;
+    for (const std::string& name : CLoggerProcess::ListFiles(folder))
+        if (name != "SHA256SUMS")
+            files.insert(name);
+    EXPECT_EQ(listed, files) << sums;
+    EXPECT_EQ(std::system(("cd '" + folder + "' && sha256sum --quiet -c SHA256SUMS").c_str()), 0) << sums;
+    EXPECT_EQ(m_logger.Terminate(), std::optional<int>(0));
 }
 
 }  // namespace
