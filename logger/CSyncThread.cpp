@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -17,6 +18,9 @@
 #include <sstream>
 
 namespace {
+
+/// Niceness of the sync thread.
+constexpr int kNice = 10;
 
 int64_t NowNs()
 {
@@ -116,6 +120,9 @@ double CSyncThread::SecondsSinceLastSync() const
 void CSyncThread::Run()
 {
     pthread_setname_np(pthread_self(), "dadu-sync");
+    // The writeback a sync starts is work in this thread: it yields the
+    // cores to the receiving and dispatching threads.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
     if (m_settings.checksums)
         m_checksums = std::make_unique<CChecksumThread>([this](uint64_t id, const std::string& digest) {
             Post({SJob::Kind::Digested, -1, std::string(), id, digest});

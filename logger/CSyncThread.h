@@ -7,10 +7,12 @@
 // last time when the file is released at close, and syncs the folder after a
 // create or a move-aside. While a file is open it also reads the free space
 // of its file system, at the open and every ten seconds, and warns below the
-// mark (CFreeSpaceAlarm). With checksums on, each released file is digested
-// on a thread of the lowest priority (CChecksumThread) and its line goes into
-// SHA256SUMS in its folder, which this thread replaces whole; a listed file
-// that is moved aside takes its line to its new name.
+// mark (CFreeSpaceAlarm). It runs at niceness 10: the writeback a sync
+// starts costs CPU in this thread, and the road's threads come first. With
+// checksums on, each released file is digested on a thread of the lowest
+// priority (CChecksumThread) and its line goes into SHA256SUMS in its
+// folder, which this thread replaces whole; a listed file that is moved
+// aside takes its line to its new name.
 // Thread affinity: Track, Written, Release, SyncFolder, Renamed, TakeLowSpaceReport
 // and Finish on the log file's thread (the dispatch thread, or the main
 // thread before it starts and after it stops); SecondsSinceLastSync and
