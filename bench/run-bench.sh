@@ -176,7 +176,7 @@ SEQ=0   # next sequence number; every trial uses a fresh range
 # --- helpers --------------------------------------------------------------
 wait_bound() { dadu_wait_bound "$1"; }
 
-dir_bytes() { find "$1" -type f -printf '%s\n' 2>/dev/null | awk '{s+=$1} END {print s+0}'; }
+dir_bytes() { find "$1" -type f -printf '%s\n' 2>/dev/null | awk '{s+=$1} END {printf "%.0f\n", s}'; }
 
 # wait_drained DIR EXPECTED: until DIR holds EXPECTED bytes or has not grown
 # for 2 s (a logger whose new file waits on a slow disk writes late, and its

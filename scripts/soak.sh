@@ -150,7 +150,7 @@ now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
 foreign_on_ports() { dadu_foreign_on_fixed_ports "$LOGGER_PID" "$LISTEN_PID"; }
 
 thb_files() { find "$VSX" -type f -name '*.thb' -print 2>/dev/null; }
-thb_bytes() { find "$VSX" -type f -name '*.thb' -printf '%s\n' 2>/dev/null | awk '{s += $1} END {print s + 0}'; }
+thb_bytes() { find "$VSX" -type f -name '*.thb' -printf '%s\n' 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'; }
 thb_count() { find "$VSX" -type f -name '*.thb' 2>/dev/null | wc -l; }
 
 status_field() {  # status_field PID FIELD: value (kB) of FIELD in /proc/PID/status
