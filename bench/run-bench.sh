@@ -20,6 +20,13 @@
 # port is flooded at full speed (FLOOD_COUNT datagrams of 1400 bytes); peak
 # resident memory above the idle figure, and logged plus dropped by the
 # kernel against sent, from the logger's closing "Datagrams:" line.
+# Rotation under load, for the logger alone, three times in fresh processes
+# (sync at its 1 s default, sync off with DADU_SYNC_INTERVAL=0, and
+# DADU_CHECKSUMS=1): 1400-byte datagrams at ROTATE_RATE/s (200000, or half
+# the logger's measured 1400-byte drain capacity when that is lower) for
+# ROTATE_SECONDS (24) with a start sentence for a new folder every 4 s;
+# dropped by the kernel and refused by the file from its closing
+# "Datagrams:" line, against sent.
 # Prints one Markdown table and saves a PNG plot of loss against offered rate.
 #
 # The rate trials send with UDP segmentation offload (the sender hands the
@@ -37,7 +44,8 @@
 # Environment: BUILD_DIR (default build-bench), OUT_DIR (default
 # bench/results), KEEP_WORK (keep the temporary files), TRIAL_SECONDS (0.5), SIZES ("64 1400 8192"),
 # QUIET_SECONDS (20), START_RATE (4000), MAX_RATE (1024000), BISECT_STEPS (3),
-# FLOOD_COUNT (1000000), DRAIN_RUNS (3, odd), ROWS ("all", or any of "rate cpu drain burst flood" to
+# FLOOD_COUNT (1000000), DRAIN_RUNS (3, odd), ROTATE_RATE, ROTATE_SECONDS (24),
+# ROWS ("all", or any of "rate cpu drain burst flood rotate" to
 # measure only those rows, for repeated runs of one figure), GSO (1; 0 makes
 # the rate trials' sender send datagram by datagram), NETNS (1; 0 runs on the
 # machine's own loopback, where the sender's core also does the receive
@@ -168,7 +176,7 @@ SEQ=0   # next sequence number; every trial uses a fresh range
 # --- helpers --------------------------------------------------------------
 wait_bound() { dadu_wait_bound "$1"; }
 
-dir_bytes() { find "$1" -type f -printf '%s\n' 2>/dev/null | awk '{s+=$1} END {print s+0}'; }
+dir_bytes() { find "$1" -type f -printf '%s\n' 2>/dev/null | awk '{s+=$1} END {printf "%.0f\n", s}'; }
 
 # wait_drained DIR EXPECTED: until DIR holds EXPECTED bytes or has not grown
 # for 2 s (a logger whose new file waits on a slow disk writes late, and its
@@ -615,6 +623,47 @@ held_flood() {
   log "held flood: idle ${idle} KiB, peak ${peak} KiB, sent $FLOOD_SENT, logged $FLOOD_LOGGED, dropped $FLOOD_DROPPED, in files $FLOOD_IN_FILES"
 }
 
+# rotation_run LABEL [VARIABLE=VALUE...]: the logger alone, in a fresh process
+# with those settings, at ROTATION_RATE 1400-byte datagrams a second for
+# ROTATE_SECONDS, a new folder every 4 s. Sets ROTATION_RESULT to
+# "dropped D, refused F of S sent".
+rotation_run() {
+  local label=$1 setting
+  shift
+  [ -n "$LOGGER_PID" ] && stop_logger
+  for setting in "$@"; do export "${setting?}"; done
+  start_logger
+  for setting in "$@"; do unset "${setting%%=*}"; done
+  rate_layout on
+  local first=$SEQ out sent n=0
+  local count=$((ROTATION_RATE * ROTATE_SECONDS))
+  SEQ=$((SEQ + count + 1))
+  "$SIM" "${SIM_PIN[@]}" --port $DATA_PORT --size 1400 --rate "$ROTATION_RATE" --count "$count" \
+    --start-seq "$first" "${SIM_GSO[@]}" --quiet >"$WORK/rotation-sender.out" 2>&1 &
+  local sim_pid=$!
+  local started_ms=$((${EPOCHREALTIME/./} / 1000))
+  while kill -0 "$sim_pid" 2>/dev/null; do
+    if [ $(((${EPOCHREALTIME/./} / 1000) - started_ms)) -ge $(((n + 1) * 4000)) ]; then
+      n=$((n + 1))
+      "$CONTROL" start --dir "C:\\vsxdata\\rotation\\$n" --interval 600 >/dev/null
+    fi
+    sleep 0.05
+  done
+  wait "$sim_pid" || true
+  rate_layout off
+  out=$(cat "$WORK/rotation-sender.out")
+  sent=$(sed -n 's/^sent \([0-9]*\) .*/\1/p' <<<"$out")
+  wait_drained "$SYSTEM/vsx/c/vsxdata" $((sent * 1400))
+  stop_logger
+  local line dropped refused
+  line=$(grep -a '^Datagrams: received' "$WORK/logger.out" | tail -1 || true)
+  dropped=$(sed -n 's/.*dropped by the kernel \([0-9]*\).*/\1/p' <<<"$line")
+  refused=$(sed -n 's/.*refused by the file \([0-9]*\),.*/\1/p' <<<"$line")
+  ROTATION_RESULT="dropped ${dropped:-?}, refused ${refused:-?} of ${sent:-?} sent"
+  rm -rf "$SYSTEM/vsx/c/vsxdata/rotation" "$THB_DIR"/*.thb
+  log "rotation every 4 s at $ROTATION_RATE/s, $label: $ROTATION_RESULT ($n new folders)"
+}
+
 # --- run ----------------------------------------------------------------------
 RECEIVERS=(dadudazav reference)
 command -v socat >/dev/null && RECEIVERS+=(socat)
@@ -664,6 +713,21 @@ if [ "${FLOOD_COUNT}" -gt 0 ] && want flood; then
   RESULT[dadudazav,flood_dropped]=${FLOOD_DROPPED:-?}
   RESULT[dadudazav,flood_balance]=$FLOOD_BALANCE
 fi
+if want rotate; then
+  ROTATION_RATE=${ROTATE_RATE:-200000}
+  ROTATE_SECONDS=${ROTATE_SECONDS:-24}
+  drain_rate=${RESULT[dadudazav,drain1400]:-}
+  drain_rate=${drain_rate%% *}
+  if [ -z "${ROTATE_RATE:-}" ] && [[ $drain_rate =~ ^[0-9]+$ ]] && [ $((drain_rate / 2)) -lt "$ROTATION_RATE" ]; then
+    ROTATION_RATE=$((drain_rate / 2))
+  fi
+  rotation_run "sync every 1 s (default)"
+  RESULT[dadudazav,rotate_sync]=$ROTATION_RESULT
+  rotation_run "sync only at close" DADU_SYNC_INTERVAL=0
+  RESULT[dadudazav,rotate_nosync]=$ROTATION_RESULT
+  rotation_run "checksums on" DADU_CHECKSUMS=1
+  RESULT[dadudazav,rotate_checksums]=$ROTATION_RESULT
+fi
 elapsed=$(($(date +%s) - started))
 
 # --- report -------------------------------------------------------------------
@@ -700,6 +764,9 @@ command -v tcpdump >/dev/null && tcpdump_note="skipped"
   row "Held dispatch 10 s + flood: logged" flood_logged
   row "Held dispatch 10 s + flood: dropped by the kernel" flood_dropped
   row "Held dispatch 10 s + flood: logged + dropped − sent" flood_balance
+  row "New file every 4 s, 1400 B at ${ROTATION_RATE:-?}/s for ${ROTATE_SECONDS:-?} s, sync every 1 s" rotate_sync
+  row "The same, sync only at close (DADU_SYNC_INTERVAL=0)" rotate_nosync
+  row "The same, sync every 1 s and checksums on (DADU_CHECKSUMS=1)" rotate_checksums
   echo
   echo "Loopback, $(nproc) CPUs, kernel $(uname -r), net.core.rmem_max $(cat /proc/sys/net/core/rmem_max);"
   echo "trials of ${TRIAL_SECONDS} s (at least 2000 datagrams), doubling from $START_RATE/s up to $MAX_RATE/s,"

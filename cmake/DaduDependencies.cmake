@@ -7,6 +7,7 @@ find_package(Boost 1.74 REQUIRED COMPONENTS system)
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core Sql)
 find_package(SQLite3 REQUIRED)
 find_package(ODBC REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 # unixODBC's configuration reader (a data source's UID and PWD).
 find_library(DADU_ODBCINST_LIBRARY NAMES odbcinst REQUIRED)
 if(DADU_BUILD_TESTS)

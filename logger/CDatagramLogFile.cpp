@@ -1,7 +1,6 @@
 #include "CDatagramLogFile.h"
 
 #include "CDatagramBatch.h"
-#include "CDurableFile.h"
 #include "CFileSystem.h"
 #include "CFsmBase.h"
 #include "CLogPathCheck.h"
@@ -125,7 +124,10 @@ ssize_t WriteVector(int fd, const iovec* pieces, std::size_t count)
 
 }  // namespace
 
-CDatagramLogFile::CDatagramLogFile(CFsmBase& tracer) : m_tracer(tracer), m_fd(-1) {}
+CDatagramLogFile::CDatagramLogFile(CFsmBase& tracer, const CSyncSettings& settings)
+    : m_tracer(tracer), m_fd(-1), m_sync(tracer, settings)
+{
+}
 
 CDatagramLogFile::~CDatagramLogFile()
 {
@@ -256,9 +258,14 @@ bool CDatagramLogFile::OpenLogFile()
         m_tracer.TraceData("\n\tError: Not able to open file:\n\t       '%s'", path);
         return false;
     }
-    // 0644 whatever the umask; the new entry survives a power cut.
+    // 0644 whatever the umask; the new entry survives a power cut, and the
+    // data is synced while it is written, both on the sync thread.
     ::fchmod(fd, kFileMode);
-    CDurableFile::SyncFolderOf(m_currentPath);
+    m_sync.SyncFolder(m_currentPath);
+    const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    m_tracked = duplicate >= 0;
+    if (m_tracked)
+        m_sync.Track(duplicate, m_currentPath, m_logged);
     m_fd = fd;
     m_written = 0;
     m_tracer.TraceData("\n\tOpened datagram log file:\n\t%s", path);
@@ -284,7 +291,7 @@ bool CDatagramLogFile::RenameExistingLogFile()
     const int error = CMoveFile::Move(m_currentPath, newPath);
     if (error == 0) {
         // Both names of the move are in this folder.
-        CDurableFile::SyncFolderOf(m_currentPath);
+        m_sync.Renamed(m_currentPath, newPath);
         m_tracer.TraceData("\n\tRenamed existing datagram log file:\n\t       %s to\n\t       %s.",
                            CTraceText::Escaped(m_currentPath).c_str(), CTraceText::Escaped(newPath).c_str());
         return true;
@@ -301,9 +308,16 @@ bool CDatagramLogFile::CloseDescriptor()
         return true;
     const int fd = m_fd;
     m_fd = -1;
-    // The end of a closed file must survive a power cut. A file that cannot
-    // be synced (EINVAL: not a regular file) is only closed.
-    const bool synced = ::fdatasync(fd) == 0 || errno == EINVAL;
+    // The end of a closed file must survive a power cut: the sync thread
+    // syncs its duplicate. Without one (no descriptor was left to make it)
+    // the sync is done here. A file that cannot be synced (EINVAL: not a
+    // regular file) is only closed.
+    bool synced = true;
+    if (m_tracked)
+        m_sync.Release(m_currentPath);
+    else
+        synced = ::fdatasync(fd) == 0 || errno == EINVAL;
+    m_tracked = false;
     // The descriptor is released even when close or the sync reports an error.
     return ::close(fd) == 0 && synced;
 }
@@ -384,6 +398,7 @@ void CDatagramLogFile::WriteDatagrams(const SDatagramView* views, std::size_t co
         for (; done < count; ++done)
             WriteOne(views[done].data, views[done].length);
     }
+    m_sync.Written(m_logged);
 }
 
 std::size_t CDatagramLogFile::WholeDatagrams(const SDatagramView* views, std::size_t count, std::size_t written,

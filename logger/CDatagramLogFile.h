@@ -5,9 +5,14 @@
 // Paths stay in the system's Windows form; they are translated only where a
 // file-system call is made. Every message goes out as a Data trace line of
 // the owning state machine.
+// Every sync of a file or its folder is handed to the file's own sync thread
+// (CSyncThread), so no write waits for the disk's writeback.
 // Thread affinity: the dispatch thread only (the main thread may use it before
-// the dispatch thread starts and after it has stopped).
+// the dispatch thread starts and after it has stopped); the sync side's
+// getters from any thread.
 
+#include "CSyncSettings.h"
+#include "CSyncThread.h"
 #include "DatagramView.h"
 
 #include <cstdint>
@@ -25,8 +30,9 @@ public:
     /// Mode of every log file, whatever the umask.
     static constexpr mode_t kFileMode = 0644;
 
-    explicit CDatagramLogFile(CFsmBase& tracer);
-    /// Closes an open file without a trace line.
+    explicit CDatagramLogFile(CFsmBase& tracer, const CSyncSettings& settings = CSyncSettings());
+    /// Closes an open file without a trace line; its last sync is done
+    /// before the sync thread ends.
     ~CDatagramLogFile();
 
     CDatagramLogFile(const CDatagramLogFile&) = delete;
@@ -55,8 +61,8 @@ public:
     /// Moves the file at CurrentPath() to the same name with "_yymmddHHMMSS"
     /// (local time) before ".thb"; true on success.
     bool RenameExistingLogFile();
-    /// Syncs the open file's data to disk and closes it; false only when
-    /// syncing or closing an open file failed.
+    /// Closes the open file and hands its last sync to the sync thread;
+    /// false only when closing an open file failed.
     bool CloseLogFile();
     /// The logging jobs' close step: CloseLogFile with its lines, result ignored.
     void CloseStep();
@@ -85,6 +91,9 @@ public:
     bool IsOpen() const;
     const std::string& CurrentPath() const;
 
+    /// The sync side: low-space reports, figures, and its end at shutdown.
+    CSyncThread& Sync() { return m_sync; }
+
 private:
     /// Checks the folder and template (sets m_pathRefused) and joins them;
     /// a refused folder stays as written, for the failure line.
@@ -94,7 +103,8 @@ private:
     /// True when a file (not a directory) exists at CurrentPath(). The probe
     /// never becomes the log file: it leaves m_fd alone.
     bool ProbeExistingFile() const;
-    /// Closes m_fd, the open log file; false when the system reported a failure.
+    /// Closes m_fd, the open log file, and hands its last sync over; false
+    /// when the system reported a failure of the close.
     bool CloseDescriptor();
     /// One datagram through the single-write road, with its lines.
     void WriteOne(const char* data, std::size_t count);
@@ -110,4 +120,8 @@ private:
     uint64_t m_refused = 0;
     /// The directory or template of m_currentPath was refused.
     bool m_pathRefused = false;
+    /// The sync thread holds a duplicate of m_fd.
+    bool m_tracked = false;
+    /// Last: it ends first, after the last file's sync.
+    CSyncThread m_sync;
 };

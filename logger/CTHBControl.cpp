@@ -7,9 +7,11 @@
 #include "CGetToken.h"
 #include "CLogParameters.h"
 #include "CLoggerIo.h"
+#include "CMessageFormat.h"
 #include "CMessages.h"
 #include "CProcessPorts.h"
 #include "CStartSentence.h"
+#include "CSyncSettings.h"
 #include "CUdpReceiver.h"
 #include "CommandSentence.h"
 #include "CorvalenParam.h"
@@ -18,6 +20,7 @@
 
 #include <ace/OS_NS_unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -145,8 +148,15 @@ CTHBControl::CTHBControl(const char* machineName, uint32_t initialState, LogTrac
         std::fflush(stderr);
     }
 
+    const CSyncSettings syncSettings = CSyncSettings::FromEnvironment(complaint);
+    if (!complaint.empty()) {
+        std::fprintf(stderr, "%s\n", complaint.c_str());
+        std::fflush(stderr);
+    }
+    m_lowSpaceMessage = syncSettings.lowSpaceMessage;
+
     try {
-        m_logFile = std::make_unique<CDatagramLogFile>(*this);
+        m_logFile = std::make_unique<CDatagramLogFile>(*this, syncSettings);
     } catch (const std::bad_alloc&) {
         m_logFile.reset();
     }
@@ -186,6 +196,14 @@ CTHBControl::~CTHBControl()
     m_dataReceived = false;
     if (m_logFile && m_logFile->IsOpen())
         m_logFile->CloseLogFile();
+    // The last file's sync is done before the process ends, within the same
+    // wait the framework's threads get.
+    bool synced = true;
+    if (m_logFile && !m_logFile->Sync().Finish(std::chrono::seconds(kSyncEndSeconds))) {
+        synced = false;
+        std::fprintf(stderr, "\nDADUdazav: the sync thread did not end; the last file's sync is left to the system.\n");
+        std::fflush(stderr);
+    }
     if (m_backlog)
         m_backlog->Detach();
     if (m_logFile) {
@@ -194,7 +212,11 @@ CTHBControl::~CTHBControl()
         std::fflush(stderr);
         TraceData("%s", summary.c_str());
     }
-    m_logFile.reset();
+    // A sync thread still busy is left running until the process ends.
+    if (synced)
+        m_logFile.reset();
+    else
+        static_cast<void>(m_logFile.release());
     ACE_OS::sleep(1);
     if (m_loggerIo)
         m_loggerIo->Stop();
@@ -360,6 +382,7 @@ void CTHBControl::JobLog(CVSXSignal*& signal)
     TraceJob("JobLog");
     m_dataReceived = true;
     m_logFile->WriteDatagram(*signal);
+    ReportLowSpace();
 }
 
 void CTHBControl::JobNewFile(CVSXSignal*& signal)
@@ -443,6 +466,7 @@ void CTHBControl::JobCheckInput(CVSXSignal*& /*signal*/)
         TraceData("\n\tERROR: No THB data is received.\n\tTurn THB logging off and on.");
         CMessages::Process().reportNumber(1454);
     }
+    ReportLowSpace();
     m_dataReceived = false;
     StartTimer(WAIT_DATA_TIMEOUT, WaitDelayMs(), nullptr, 0);
 }
@@ -480,6 +504,13 @@ void CTHBControl::StopBothTimers()
 {
     StopTimer(NEW_FILE_TIMEOUT);
     StopTimer(WAIT_DATA_TIMEOUT);
+}
+
+void CTHBControl::ReportLowSpace()
+{
+    const int64_t freeMegabytes = m_logFile->Sync().TakeLowSpaceReport();
+    if (freeMegabytes >= 0 && m_lowSpaceMessage > 0)
+        CMessages::Process().report(m_lowSpaceMessage, {CMessageFormat::Argument::Number(freeMegabytes)});
 }
 
 int32_t CTHBControl::NewFileDelayMs() const

@@ -104,6 +104,9 @@ protected:
     void InitJob() override;
 
 private:
+    /// The sync thread's last work gets as long as the framework's threads.
+    static constexpr int kSyncEndSeconds = 10;
+
     /// Which job takes the start parameters: they differ without payload.
     enum class ParameterJob { Prep, NewFile };
 
@@ -117,6 +120,9 @@ private:
     void PostInternal(int32_t number);
     /// Runs start (binding one receiver); a failure ends the process.
     void StartReceiver(const std::function<void()>& start, int port, const char* what);
+    /// Raises the low-space system message when the sync thread has a
+    /// warning to report (dispatch thread: the message service lives here).
+    void ReportLowSpace();
     int32_t NewFileDelayMs() const;
     int32_t WaitDelayMs() const;
 
@@ -128,6 +134,8 @@ private:
     int32_t m_openFailures = 0;
     int32_t m_maxWaitTime = kDefaultMaxWait;
     bool m_dataReceived = false;
+    /// System message raised with the low-space warning; 0: none.
+    int32_t m_lowSpaceMessage = 0;
     /// The I/O context and thread, both receivers and the reply sender.
     std::unique_ptr<CLoggerIo> m_loggerIo;
     /// Shared with every batch in the queues, which may outlive this object's members.

@@ -8,8 +8,12 @@ PACKAGES=(
   libace-dev libboost-dev libboost-system-dev liblog4cplus-dev
   qtbase5-dev libqt5sql5-sqlite libsqlite3-dev sqlite3
   unixodbc unixodbc-dev odbcinst libsqliteodbc
+  # SHA-256 of closed log files (SHA256SUMS) and thb-verify --checksums.
+  libssl-dev
   libgtest-dev googletest
   iproute2
+  # The sync cadence test watches the logger's sync calls.
+  strace
   # The system database on a PostgreSQL server and its tests.
   odbc-postgresql postgresql-15 postgresql-client-15
   # The deployment tests: cpack's shlibdeps reads files with file(1);

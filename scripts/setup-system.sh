@@ -55,5 +55,7 @@ export VSX_ROOT="$vsx"
 export ODBCSYSINI="$system_dir/odbc"
 export ODBCINI="$system_dir/odbc/odbc.ini"
 export ProgramData="C:\\\\ProgramData"
+# System message raised when the log folder's disk runs low.
+export DADU_LOW_SPACE_MESSAGE=1455
 ENV
 echo "System ready in $system_dir (source $system_dir/env.sh; run from $system_dir/work)"

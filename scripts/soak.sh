@@ -11,10 +11,17 @@
 #
 #   soak.sh [--duration SECONDS] [--rate N] [--rotate SECONDS] [--reread SECONDS]
 #           [--size N | --size MIN-MAX] [--sample SECONDS] [--rss-margin KIB]
-#           [--keep]
+#           [--crash N] [--keep]
 #
 # Defaults: 600 s, 1000 datagrams/s, a new file every 5 s, a reread every
 # 60 s, sizes 64-1400 bytes, a memory sample every 2 s, margin 1024 KiB.
+#
+# --crash N: the logger is killed with SIGKILL N times at random moments of
+# the run and started again at once after each. Datagrams sent while it is
+# down are lost by design; every file must still hold whole datagrams only,
+# in order, none twice, and no file left by an earlier run may change (each
+# kill compares the files' SHA-256 digests with those after the kill
+# before). Memory is not compared across the runs.
 #
 # File order. Every .thb file under the system's vsx tree is collected: the
 # files of our start sentences ("soak_<counter>_<time>.thb", the counter
@@ -59,6 +66,7 @@ SAMPLE=2
 RSS_MARGIN_KIB=1024
 FD_MARGIN=2
 KEEP=0
+CRASHES=0
 FIRST_SEQ=1
 
 log() { echo "soak: $*" >&2; }
@@ -67,9 +75,9 @@ die() { log "$*"; exit 1; }
 source "$ROOT/scripts/lib/logger-run.sh"
 usage() {  # usage [STATUS]: the usage text, on stdout for --help
   if [ "${1:-2}" = 0 ]; then
-    sed -n '12,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    sed -n '12,24p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
   else
-    sed -n '12,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    sed -n '12,24p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   fi
   exit "${1:-2}"
 }
@@ -82,7 +90,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --keep) KEEP=1; shift; continue ;;
     -h|--help) usage 0 ;;
-    --duration|--rate|--rotate|--reread|--size|--sample|--rss-margin)
+    --duration|--rate|--rotate|--reread|--size|--sample|--rss-margin|--crash)
       [ $# -ge 2 ] || { log "$1 needs a value"; usage; } ;;
     *) log "unknown option $1"; usage ;;
   esac
@@ -94,6 +102,7 @@ while [ $# -gt 0 ]; do
     --size) [[ $2 =~ ^[0-9]+(-[0-9]+)?$ ]] || { log "bad size $2"; usage; }; SIZE=$2 ;;
     --sample) is_uint "$2" && [ "$2" -gt 0 ] || { log "bad sample period $2"; usage; }; SAMPLE=$2 ;;
     --rss-margin) is_uint "$2" || { log "bad margin $2"; usage; }; RSS_MARGIN_KIB=$2 ;;
+    --crash) is_uint "$2" || { log "bad crash count $2"; usage; }; CRASHES=$2 ;;
   esac
   shift 2
 done
@@ -141,7 +150,7 @@ now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
 foreign_on_ports() { dadu_foreign_on_fixed_ports "$LOGGER_PID" "$LISTEN_PID"; }
 
 thb_files() { find "$VSX" -type f -name '*.thb' -print 2>/dev/null; }
-thb_bytes() { find "$VSX" -type f -name '*.thb' -printf '%s\n' 2>/dev/null | awk '{s += $1} END {print s + 0}'; }
+thb_bytes() { find "$VSX" -type f -name '*.thb' -printf '%s\n' 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'; }
 thb_count() { find "$VSX" -type f -name '*.thb' 2>/dev/null | wc -l; }
 
 status_field() {  # status_field PID FIELD: value (kB) of FIELD in /proc/PID/status
@@ -161,6 +170,34 @@ sample() {  # one line of rss.csv
 
 ROTATIONS=0
 REREADS=0
+KILLS=0
+CHANGED_FILES=0
+thb_digests() { thb_files | xargs -r sha256sum | awk '{print $1}' | sort; }
+# crash_and_restart: SIGKILL, a check that the files of earlier runs are
+# unchanged, and a new run that is back on its ports at once.
+crash_and_restart() {
+  local before after ons
+  kill -KILL "$LOGGER_PID" 2>/dev/null || true
+  wait "$LOGGER_PID" 2>/dev/null || true
+  KILLS=$((KILLS + 1))
+  thb_digests >"$WORK/digests-$KILLS.txt"
+  if [ "$KILLS" -gt 1 ]; then
+    # Every digest of the kill before is still there (a file moved aside
+    # keeps its content under another name).
+    before="$WORK/digests-$((KILLS - 1)).txt" after="$WORK/digests-$KILLS.txt"
+    if [ -n "$(comm -23 "$before" "$after")" ]; then
+      CHANGED_FILES=$((CHANGED_FILES + $(comm -23 "$before" "$after" | wc -l)))
+      log "kill $KILLS: a file of an earlier run changed"
+    fi
+  fi
+  ons=$(grep -c ',182,ON' "$WORK/status.log" || true)
+  dadu_start_logger "$LOGGER" "$SYSTEM" "$WORK/logger-$KILLS.out"
+  LOGGER_PID=$DADU_LOGGER_PID
+  for _ in $(seq 300); do
+    [ "$(grep -c ',182,ON' "$WORK/status.log" || true)" -gt "$ons" ] && break
+    sleep 0.1
+  done
+}
 soak_template() { printf 'soak_%06d__TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.thb' "$1"; }
 send_start() {  # sentence 178 with the next rotation counter
   "$CONTROL" start --dir "$SOAK_DIR_SYSTEM" --template "$(soak_template "$ROTATIONS")" \
@@ -236,6 +273,13 @@ PAIR_NEXT=0
 next_sample=$((SAMPLE * 1000))
 next_progress=60000
 DISTURBED=""
+# Kills at random moments, one in each of CRASHES equal stretches of the run.
+next_crash=-1
+crash_at() {  # crash_at K: a random moment (ms) of stretch K
+  local stretch=$((DURATION * 1000 / (CRASHES + 1)))
+  echo $(($1 * stretch + RANDOM * stretch / 32768))
+}
+[ "$CRASHES" -gt 0 ] && next_crash=$(crash_at 0)
 while kill -0 "$SIM_PID" 2>/dev/null; do
   t=$(($(now_ms) - start_ms))
   if [ $t -ge $next_reread ]; then
@@ -254,6 +298,11 @@ while kill -0 "$SIM_PID" 2>/dev/null; do
       send_start
     fi
     next_rotate=$((next_rotate + ROTATE * 1000))
+  fi
+  if [ $next_crash -ge 0 ] && [ $t -ge $next_crash ]; then
+    crash_and_restart
+    next_crash=-1
+    [ "$KILLS" -lt "$CRASHES" ] && next_crash=$(crash_at "$KILLS")
   fi
   if [ $t -ge $next_sample ]; then
     sample $((t / 1000))
@@ -399,15 +448,21 @@ FD_FLAT=1
 OK=1
 problems=()
 [ "${SENT_ERRORS:-0}" -eq 0 ] || problems+=("the sender skipped $SENT_ERRORS sequences it could not send")
-[ "$MISSING" = 0 ] || problems+=("missing datagrams")
+# Datagrams sent while a killed logger was down are lost by design.
+[ "$MISSING" = 0 ] || [ "$CRASHES" -gt 0 ] || problems+=("missing datagrams")
 [ "$DUPLICATED" = 0 ] || problems+=("duplicated datagrams")
 [ "$DISORDER" = 0 ] || problems+=("datagrams out of order")
 [ "$DAMAGED" = 0 ] || problems+=("damaged datagrams")
 [ "$UNEXPECTED" = 0 ] || problems+=("datagrams outside the sent range")
-[ "$RECEIVED" = "$EXPECTED" ] || problems+=("logged $RECEIVED of $EXPECTED")
+[ "$RECEIVED" = "$EXPECTED" ] || [ "$CRASHES" -gt 0 ] || problems+=("logged $RECEIVED of $EXPECTED")
 [ $COUNTER_ERRORS -eq 0 ] || problems+=("rotation files out of order")
-[ $RSS_FLAT = 1 ] || problems+=("memory grew")
-[ $FD_FLAT = 1 ] || problems+=("open descriptors grew")
+if [ "$CRASHES" = 0 ]; then
+  [ $RSS_FLAT = 1 ] || problems+=("memory grew")
+  [ $FD_FLAT = 1 ] || problems+=("open descriptors grew")
+else
+  [ "$KILLS" = "$CRASHES" ] || problems+=("killed $KILLS of $CRASHES times")
+  [ "$CHANGED_FILES" = 0 ] || problems+=("$CHANGED_FILES files of earlier runs changed")
+fi
 [ "$LOGGER_RC" = 0 ] || problems+=("logger exit status $LOGGER_RC")
 [ -z "$DISTURBED" ] || problems+=("another process (pid $DISTURBED) held a fixed port during the run")
 [ ${#problems[@]} -eq 0 ] || OK=0
@@ -432,6 +487,7 @@ SUMMARY="$WORK/summary.txt"
        "$([ $RSS_FLAT = 1 ] && echo flat || echo GROWING); slope over the last two thirds $SLOPE KiB/min"
   echo "  threads/fds   threads $THR_FIRST -> $THR_LAST; descriptors max $FD_MAX1 (first third) -> $FD_MAX3 (last third)" \
        "$([ $FD_FLAT = 1 ] && echo flat || echo GROWING)"
+  [ "$CRASHES" = 0 ] || echo "  crashes       $KILLS SIGKILLs, each followed by a restart; files of earlier runs changed: $CHANGED_FILES"
   echo "  exit status   $LOGGER_RC"
   if [ $OK = 1 ]; then
     echo "RESULT: OK"

@@ -47,4 +47,6 @@ INSERT INTO messages (number, lang, type, typeLogging, mess) VALUES
     (1453, 1, 2, 3, 'THB logger process parameters cannot be read'),
     (1453, 3, 2, 3, 'THB loggerens procesparametre kan ikke l!!aeses'),
     (1454, 1, 1, 3, 'No THB data received'),
-    (1454, 3, 1, 3, 'Ingen THB data modtaget p!!aa dataporten');
+    (1454, 3, 1, 3, 'Ingen THB data modtaget p!!aa dataporten'),
+    (1455, 1, 2, 3, 'Low free disk space for THB log files: %d MB free'),
+    (1455, 3, 2, 3, 'Lav fri diskplads til THB logfiler: %d MB fri');

@@ -244,8 +244,11 @@ int CLoggerProcess::ArrivedMessageCount(int number) const
 
 bool CLoggerProcess::Start(const std::vector<std::string>& args)
 {
-    if (!m_systemReady || !m_status.Bound() || m_pid > 0)
+    if (!m_systemReady || !m_status.Bound() || (m_pid > 0 && Running()))
         return false;
+    // A run that has ended may be followed by another.
+    m_pid = -1;
+    m_exitStatus.reset();
 
     std::vector<std::string> argv = {kBinary};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -54,7 +54,8 @@ public:
     int ArrivedMessageCount(int number) const;
 
     /// Starts the process (args after the program name), stdin from
-    /// /dev/null, stdout and stderr to files, in SYSTEM_DIR/work.
+    /// /dev/null, stdout and stderr to files, in SYSTEM_DIR/work. After a
+    /// run has ended it starts the next one (the files begin again).
     bool Start(const std::vector<std::string>& args = {"-debug", "31"});
     /// Waits for the first status sentence: the machine has read its settings.
     bool WaitReady(std::chrono::milliseconds deadline = std::chrono::seconds(30));

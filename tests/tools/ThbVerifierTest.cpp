@@ -1,9 +1,11 @@
+#include "CChecksumCheck.h"
 #include "CThbDatagram.h"
 #include "CThbVerifier.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -179,6 +181,42 @@ TEST(ThbVerifier, EmptyOrUnreadableInputIsNotOk)
     CThbVerifier missingFile;
     EXPECT_FALSE(missingFile.FeedFile(dir.Join("absent.thb")));
     EXPECT_FALSE(missingFile.Finish().Ok());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// thb-verify --checksums
+
+namespace {
+
+TEST(CChecksumCheckTest, ReportsMatchingChangedMissingAndUnlistedFiles)
+{
+    dadutest::CTempDir folder("sums");
+    ASSERT_TRUE(dadutest::WriteFile(folder.Join("good.thb"), "abc"));
+    ASSERT_TRUE(dadutest::WriteFile(folder.Join("changed.thb"), "abd"));
+    ASSERT_TRUE(dadutest::WriteFile(folder.Join("unlisted.thb"), "x"));
+    ASSERT_TRUE(dadutest::WriteFile(folder.Join("notes.txt"), "not a log file"));
+    const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    ASSERT_TRUE(dadutest::WriteFile(folder.Join("SHA256SUMS"),
+                                    abc + "  good.thb\n" + abc + "  changed.thb\n" + abc + "  gone.thb\n"));
+    std::ostringstream out;
+    const SChecksumReport report = CChecksumCheck::Check(folder.Path(), out, false);
+    EXPECT_EQ(report.ok, 1u);
+    EXPECT_EQ(report.failed, 2u);
+    EXPECT_EQ(report.unlisted, 1u);
+    EXPECT_FALSE(report.Ok());
+    EXPECT_EQ(out.str(), "good.thb: OK\nchanged.thb: FAILED\ngone.thb: FAILED open or read\n"
+                         "unlisted.thb: no line in SHA256SUMS\n");
+}
+
+TEST(CChecksumCheckTest, AFolderWithoutSha256SumsFails)
+{
+    dadutest::CTempDir folder("nosums");
+    std::ostringstream out;
+    const SChecksumReport report = CChecksumCheck::Check(folder.Path(), out, true);
+    EXPECT_FALSE(report.Ok());
+    EXPECT_NE(out.str().find("SHA256SUMS: missing"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // thb-verify: checks .thb files against the sensor simulator's datagrams.
 
+#include "CChecksumCheck.h"
 #include "CThbVerifier.h"
 
 #include <cerrno>
@@ -14,9 +15,12 @@ namespace {
 void Usage()
 {
     std::cerr << "usage: thb-verify [--expect-first N] [--expect-count N] [--quiet] FILE...\n"
+                 "       thb-verify --checksums [--quiet] FOLDER\n"
                  "Reads the files in the order given and reports received, missing,\n"
-                 "duplicated, out-of-order and damaged datagrams. Exit status 0 when\n"
-                 "everything is in order, 1 when anything is wrong, 2 on a usage error.\n";
+                 "duplicated, out-of-order and damaged datagrams. With --checksums,\n"
+                 "checks the files listed in FOLDER/SHA256SUMS and names every .thb\n"
+                 "file without a line. Exit status 0 when everything is in order, 1\n"
+                 "when anything is wrong, 2 on a usage error.\n";
 }
 
 bool ParseNumber(const char* text, std::uint64_t& value)
@@ -34,6 +38,7 @@ int main(int argc, char** argv)
     CThbVerifier verifier;
     std::vector<std::string> files;
     bool quiet = false;
+    bool checksums = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         std::uint64_t value = 0;
@@ -48,6 +53,8 @@ int main(int argc, char** argv)
                 verifier.ExpectCount(value);
         } else if (arg == "--quiet") {
             quiet = true;
+        } else if (arg == "--checksums") {
+            checksums = true;
         } else if (arg == "--help" || arg == "-h") {
             Usage();
             return 0;
@@ -58,9 +65,15 @@ int main(int argc, char** argv)
             files.push_back(arg);
         }
     }
-    if (files.empty()) {
+    if (files.empty() || (checksums && files.size() != 1)) {
         Usage();
         return 2;
+    }
+    if (checksums) {
+        const SChecksumReport report = CChecksumCheck::Check(files.front(), std::cout, quiet);
+        std::cout << "ok=" << report.ok << " failed=" << report.failed << " unlisted=" << report.unlisted << "\n"
+                  << (report.Ok() ? "OK" : "FAILED") << "\n";
+        return report.Ok() ? 0 : 1;
     }
     for (const auto& file : files)
         verifier.FeedFile(file);
