@@ -6,12 +6,15 @@
 // file-system call is made. Every message goes out as a Data trace line of
 // the owning state machine.
 // Thread affinity: the dispatch thread only (the main thread may use it before
-// the dispatch thread starts and after it has stopped).
+// the dispatch thread starts and after it has stopped); the figures
+// (LoggedCount to OpenFile) from any thread.
 
 #include "DatagramView.h"
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 
@@ -75,9 +78,16 @@ public:
                                       std::size_t& wholeBytes);
 
     /// Datagrams written whole since the object was made.
-    uint64_t LoggedCount() const { return m_logged; }
+    uint64_t LoggedCount() const { return m_logged.load(std::memory_order_relaxed); }
     /// Datagrams the file refused (write failures) since the object was made.
-    uint64_t RefusedCount() const { return m_refused; }
+    uint64_t RefusedCount() const { return m_refused.load(std::memory_order_relaxed); }
+    /// Bytes of the datagrams written whole since the object was made.
+    uint64_t LoggedBytes() const { return m_loggedBytes.load(std::memory_order_relaxed); }
+    /// Bytes of whole datagrams in the open file; 0 when none is open.
+    uint64_t OpenFileSize() const { return static_cast<uint64_t>(m_written.load(std::memory_order_relaxed)); }
+    /// The open file as the system names it and where it is on this host;
+    /// both empty when none is open.
+    void OpenFile(std::string& path, std::string& native) const;
 
     /// Every run of '/' becomes one '/', every run of '\' one '\'.
     static std::string CollapseRepeatedSeparators(const std::string& path);
@@ -100,14 +110,24 @@ private:
     void WriteOne(const char* data, std::size_t count);
     /// Drops whatever lies past the whole datagrams written so far.
     void CutBack();
+    /// Whole datagrams now in the file. One writer: relaxed stores that
+    /// other threads may read.
+    void CountWritten(std::size_t bytes, std::size_t datagrams);
+    /// The open file's names for OpenFile (empty: none open).
+    void SetOpenFile(const std::string& path, const std::string& native);
 
     CFsmBase& m_tracer;
     int m_fd;
     /// Bytes of whole datagrams in the open file (it is created empty).
-    off_t m_written = 0;
+    std::atomic<off_t> m_written{0};
     std::string m_currentPath;
-    uint64_t m_logged = 0;
-    uint64_t m_refused = 0;
+    std::atomic<uint64_t> m_logged{0};
+    std::atomic<uint64_t> m_refused{0};
+    std::atomic<uint64_t> m_loggedBytes{0};
+    /// Guards the copies of the open file's names, for readers elsewhere.
+    mutable std::mutex m_openFileMutex;
+    std::string m_openPath;
+    std::string m_openNative;
     /// The directory or template of m_currentPath was refused.
     bool m_pathRefused = false;
 };
