@@ -10,6 +10,8 @@ PACKAGES=(
   unixodbc unixodbc-dev odbcinst libsqliteodbc
   libgtest-dev googletest
   iproute2
+  # The service manager's notify protocol; promtool checks the metrics file.
+  libsystemd-dev prometheus
   # The system database on a PostgreSQL server and its tests.
   odbc-postgresql postgresql-15 postgresql-client-15
   # The deployment tests: cpack's shlibdeps reads files with file(1);
