@@ -4,11 +4,15 @@
 #include "CDatagramBacklog.h"
 #include "CDatagramBatch.h"
 #include "CDatagramLogFile.h"
+#include "CFiguresReporter.h"
 #include "CGetToken.h"
 #include "CLogParameters.h"
+#include "CLogPathCheck.h"
 #include "CLoggerIo.h"
 #include "CMessages.h"
+#include "CPlatformPath.h"
 #include "CProcessPorts.h"
+#include "CServiceNotifier.h"
 #include "CStartSentence.h"
 #include "CUdpReceiver.h"
 #include "CommandSentence.h"
@@ -18,6 +22,8 @@
 
 #include <ace/OS_NS_unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -164,10 +170,27 @@ CTHBControl::CTHBControl(const char* machineName, uint32_t initialState, LogTrac
     if (m_maxWaitTime <= 0)
         m_maxWaitTime = kDefaultMaxWait;
     m_dataReceived = false;
+
+    const char* metricsPath = std::getenv(CFiguresReporter::kFileVariable);
+    const std::chrono::milliseconds interval = CFiguresReporter::IntervalFromEnvironment(complaint);
+    if (!complaint.empty()) {
+        std::fprintf(stderr, "%s\n", complaint.c_str());
+        std::fflush(stderr);
+    }
+    m_reporter = std::make_unique<CFiguresReporter>(metricsPath ? metricsPath : "", interval,
+                                                    CServiceNotifier::Enabled(), [this] { return ReadFigures(); });
+    // The pings come from the dispatch thread, so a job that hangs stops
+    // them: four chances within each watchdog interval.
+    const auto watchdog = std::chrono::duration_cast<std::chrono::milliseconds>(CServiceNotifier::WatchdogInterval());
+    if (watchdog.count() > 0)
+        SetHeartbeat(std::max(watchdog / 4, std::chrono::milliseconds(100)), [] { CServiceNotifier::WatchdogPing(); });
 }
 
 CTHBControl::~CTHBControl()
 {
+    CServiceNotifier::Stopping();
+    if (m_reporter)
+        m_reporter->Stop();
     if (m_loggerIo)
         m_loggerIo->StopReceivers();
     // A timer is stopped by the dispatch thread, or by anyone once the
@@ -187,6 +210,9 @@ CTHBControl::~CTHBControl()
         std::fprintf(stderr, "%s\n", summary.c_str());
         std::fflush(stderr);
         TraceData("%s", summary.c_str());
+        // The file's last figures are the summary's.
+        if (m_reporter)
+            m_reporter->WriteMetrics(ReadFigures());
     }
     m_logFile.reset();
     ACE_OS::sleep(1);
@@ -229,6 +255,20 @@ void CTHBControl::InitJob()
     PostInternal(THVSX_6);
 }
 
+void CTHBControl::StartReporting()
+{
+    CServiceNotifier::Ready();
+    if (m_reporter)
+        m_reporter->Start();
+}
+
+void CTHBControl::StateEntered(uint32_t state)
+{
+    m_figures.PublishLogging(state == PREP_LOGGING     ? CLiveFigures::Logging::Preparing
+                             : state == ACTIVE_LOGGING ? CLiveFigures::Logging::On
+                                                       : CLiveFigures::Logging::Off);
+}
+
 // ---------------------------------------------------------------------------
 // Start-up and parameter jobs
 
@@ -239,6 +279,7 @@ void CTHBControl::JobReadDB(CVSXSignal*& /*signal*/)
     m_logDirectory = builtIn.directory;
     m_fileTemplate = builtIn.fileTemplate;
     m_newFileInterval = builtIn.interval;
+    PublishLogFolder();
     PostInternal(DB_READ_COMPL);
 }
 
@@ -255,6 +296,7 @@ void CTHBControl::JobWaitLogging(CVSXSignal*& /*signal*/)
     m_logDirectory = settings.dir_value;
     m_fileTemplate = kDatabaseFileTemplate;
     m_newFileInterval = CStartSentence::LeadingInteger(settings.line_interval_value);
+    PublishLogFolder();
 
     const bool loggingOn = settings.logging_selected != 0;
     if (loggingOn) {
@@ -303,6 +345,7 @@ void CTHBControl::TakeStartParameters(const CVSXSignal* signal, ParameterJob job
     m_logDirectory = parameters.directory;
     m_fileTemplate = parameters.fileTemplate;
     m_newFileInterval = parameters.interval;
+    PublishLogFolder();
     if (parameters.dataPort)
         ApplyPortChange(*parameters.dataPort);
 }
@@ -466,6 +509,12 @@ void CTHBControl::JobInputFreqReport(CVSXSignal*& signal)
 // ---------------------------------------------------------------------------
 // Helpers
 
+void CTHBControl::PublishLogFolder()
+{
+    const std::optional<std::string> folder = CLogPathCheck::Folder(m_logDirectory);
+    m_figures.PublishLogFolder(folder ? CPlatformPath::ToNative(*folder) : std::string());
+}
+
 void CTHBControl::StartBothTimers()
 {
     StartTimer(NEW_FILE_TIMEOUT, NewFileDelayMs(), nullptr, 0);
@@ -504,6 +553,33 @@ std::string CTHBControl::DatagramSummary() const
            figure(m_logFile ? m_logFile->LoggedCount() : 0) + ", refused by the file " +
            figure(m_logFile ? m_logFile->RefusedCount() : 0) + ", dropped by the kernel " +
            figure(m_loggerIo ? m_loggerIo->DataReceiver().KernelDrops() : 0);
+}
+
+CLiveFigures::SReading CTHBControl::ReadFigures() const
+{
+    CLiveFigures::SReading reading;
+    if (m_backlog) {
+        reading.received = m_backlog->Received();
+        reading.waitingDatagrams = m_backlog->WaitingDatagrams();
+        reading.waitingBytes = m_backlog->Waiting();
+        reading.secondsSinceLastDatagram = m_backlog->SecondsSinceLast();
+    }
+    if (m_logFile) {
+        reading.logged = m_logFile->LoggedCount();
+        reading.refused = m_logFile->RefusedCount();
+        reading.loggedBytes = m_logFile->LoggedBytes();
+        reading.fileBytes = m_logFile->OpenFileSize();
+        m_logFile->OpenFile(reading.filePath, reading.fileNative);
+    }
+    if (m_loggerIo)
+        reading.kernelDrops = m_loggerIo->DataReceiver().KernelDrops();
+    reading.logging = m_figures.GetLogging();
+    const std::string::size_type slash = reading.fileNative.find_last_of('/');
+    const std::string folder = slash != std::string::npos ? reading.fileNative.substr(0, slash + 1)
+                                                          : m_figures.LogFolder();
+    if (!folder.empty())
+        reading.freeBytes = CLiveFigures::FreeBytes(folder);
+    return reading;
 }
 
 const std::string& CTHBControl::GetReplyAddress() const
