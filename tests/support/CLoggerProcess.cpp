@@ -244,8 +244,10 @@ int CLoggerProcess::ArrivedMessageCount(int number) const
 
 bool CLoggerProcess::Start(const std::vector<std::string>& args)
 {
-    if (!m_systemReady || !m_status.Bound() || m_pid > 0)
+    // Once a run has ended (and was waited for), the system may run again.
+    if (!m_systemReady || !m_status.Bound() || (m_pid > 0 && !m_exitStatus))
         return false;
+    m_exitStatus.reset();
 
     std::vector<std::string> argv = {kBinary};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -372,11 +374,16 @@ bool CLoggerProcess::HoldsUdpPort(int port) const
 
 void CLoggerProcess::SetEnvironment(const std::string& name, const std::string& value)
 {
+    UnsetEnvironment(name);
+    m_environment.push_back(name + "=" + value);
+}
+
+void CLoggerProcess::UnsetEnvironment(const std::string& name)
+{
     const std::string prefix = name + "=";
     m_environment.erase(std::remove_if(m_environment.begin(), m_environment.end(),
                                        [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; }),
                         m_environment.end());
-    m_environment.push_back(prefix + value);
 }
 
 bool CLoggerProcess::WaitReady(std::chrono::milliseconds deadline)

@@ -50,11 +50,14 @@ public:
     bool SetToken(const std::string& name, const std::string& value);
     /// Sets an environment variable of the process; before Start().
     void SetEnvironment(const std::string& name, const std::string& value);
+    /// Leaves a variable out of the process's environment; before Start().
+    void UnsetEnvironment(const std::string& name);
     /// Rows of arrivedMessages with this message number.
     int ArrivedMessageCount(int number) const;
 
     /// Starts the process (args after the program name), stdin from
-    /// /dev/null, stdout and stderr to files, in SYSTEM_DIR/work.
+    /// /dev/null, stdout and stderr to files (emptied), in SYSTEM_DIR/work.
+    /// Once a run has ended and its exit was seen, Start runs it again.
     bool Start(const std::vector<std::string>& args = {"-debug", "31"});
     /// Waits for the first status sentence: the machine has read its settings.
     bool WaitReady(std::chrono::milliseconds deadline = std::chrono::seconds(30));
