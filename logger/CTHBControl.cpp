@@ -180,10 +180,11 @@ CTHBControl::CTHBControl(const char* machineName, uint32_t initialState, LogTrac
     m_reporter = std::make_unique<CFiguresReporter>(metricsPath ? metricsPath : "", interval,
                                                     CServiceNotifier::Enabled(), [this] { return ReadFigures(); });
     // The pings come from the dispatch thread, so a job that hangs stops
-    // them: four chances within each watchdog interval.
+    // them. A wake-up every eighth of the interval: the longest wait a job
+    // has by design (README, Monitoring) plus one period stays inside it.
     const auto watchdog = std::chrono::duration_cast<std::chrono::milliseconds>(CServiceNotifier::WatchdogInterval());
     if (watchdog.count() > 0)
-        SetHeartbeat(std::max(watchdog / 4, std::chrono::milliseconds(100)), [] { CServiceNotifier::WatchdogPing(); });
+        SetHeartbeat(std::max(watchdog / 8, std::chrono::milliseconds(100)), [] { CServiceNotifier::WatchdogPing(); });
 }
 
 CTHBControl::~CTHBControl()
