@@ -420,7 +420,7 @@ void CDatagramLogFile::CountWritten(std::size_t bytes, std::size_t datagrams)
 {
     constexpr auto relaxed = std::memory_order_relaxed;
     m_written.store(m_written.load(relaxed) + static_cast<off_t>(bytes), relaxed);
-    m_logged.store(m_logged.load(relaxed) + datagrams, relaxed);
+    m_logged.store(m_logged.load(relaxed) + datagrams, std::memory_order_release);
     m_loggedBytes.store(m_loggedBytes.load(relaxed) + bytes, relaxed);
 }
 

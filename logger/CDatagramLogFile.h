@@ -77,8 +77,9 @@ public:
     static std::size_t WholeDatagrams(const SDatagramView* views, std::size_t count, std::size_t written,
                                       std::size_t& wholeBytes);
 
-    /// Datagrams written whole since the object was made.
-    uint64_t LoggedCount() const { return m_logged.load(std::memory_order_relaxed); }
+    /// Datagrams written whole since the object was made (a reader that
+    /// then reads the backlog's received count sees them counted there).
+    uint64_t LoggedCount() const { return m_logged.load(std::memory_order_acquire); }
     /// Datagrams the file refused (write failures) since the object was made.
     uint64_t RefusedCount() const { return m_refused.load(std::memory_order_relaxed); }
     /// Bytes of the datagrams written whole since the object was made.

@@ -559,18 +559,20 @@ std::string CTHBControl::DatagramSummary() const
 CLiveFigures::SReading CTHBControl::ReadFigures() const
 {
     CLiveFigures::SReading reading;
-    if (m_backlog) {
-        reading.received = m_backlog->Received();
-        reading.waitingDatagrams = m_backlog->WaitingDatagrams();
-        reading.waitingBytes = m_backlog->Waiting();
-        reading.secondsSinceLastDatagram = m_backlog->SecondsSinceLast();
-    }
+    // The file's counts first: a datagram is received before it is logged,
+    // so a reading never shows more logged than received.
     if (m_logFile) {
         reading.logged = m_logFile->LoggedCount();
         reading.refused = m_logFile->RefusedCount();
         reading.loggedBytes = m_logFile->LoggedBytes();
         reading.fileBytes = m_logFile->OpenFileSize();
         m_logFile->OpenFile(reading.filePath, reading.fileNative);
+    }
+    if (m_backlog) {
+        reading.received = m_backlog->Received();
+        reading.waitingDatagrams = m_backlog->WaitingDatagrams();
+        reading.waitingBytes = m_backlog->Waiting();
+        reading.secondsSinceLastDatagram = m_backlog->SecondsSinceLast();
     }
     if (m_loggerIo)
         reading.kernelDrops = m_loggerIo->DataReceiver().KernelDrops();
