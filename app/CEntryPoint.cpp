@@ -138,6 +138,7 @@ void CEntryPoint::Run(int argc, char* argv[])
                                           options.debugMask);
     g_currentLogger.Set(logger);
     logger->StartFsm(0);
+    logger->StartReporting();
 
     TerminationSemaphore().acquire();
 

@@ -3,6 +3,8 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 pkg_check_modules(ACE REQUIRED IMPORTED_TARGET ACE)
 pkg_check_modules(LOG4CPLUS REQUIRED IMPORTED_TARGET log4cplus)
+# The service manager's notify protocol (sd_notify).
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 find_package(Boost 1.74 REQUIRED COMPONENTS system)
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core Sql)
 find_package(SQLite3 REQUIRED)

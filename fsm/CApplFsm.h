@@ -5,8 +5,9 @@
 // StartTimer and StopTimer from jobs on the dispatch thread, or from the
 // owner while no dispatch thread runs (InitJob before StartFsm starts it, a
 // teardown after StopThreads has ended it); StartFsm and StopThreads from
-// the main thread. No mutex is held while a job runs. Debug builds check
-// the job-only operations with AssertOnDispatchThread.
+// the main thread; SetHeartbeat from the main thread before StartFsm. No
+// mutex is held while a job runs. Debug builds check the job-only
+// operations with AssertOnDispatchThread.
 
 #include "CFsm.h"
 #include "CFsmInput.h"
@@ -26,7 +27,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <utility>
 
 template <class Control, class Signal>
 class CApplFsm : public CFsm<Control, Signal> {
@@ -130,6 +135,18 @@ public:
         m_timer->Stop(timerSignalNumber);
     }
 
+    /// Proof that the dispatch thread still turns, without a timer or a
+    /// signal of the machine: the timer thread posts a wake-up every period
+    /// (none while the last one waits), and the dispatch thread runs `beat`
+    /// whenever it takes a wake-up (its own, a timer's or a shutdown's),
+    /// which is never dispatched and writes no trace line. A job that runs
+    /// long holds the beats back. Set before StartFsm; `beat` must not block.
+    void SetHeartbeat(std::chrono::milliseconds period, std::function<void()> beat)
+    {
+        m_heartbeatPeriod = period;
+        m_heartbeat = std::move(beat);
+    }
+
     /// Debug builds end the process here when the caller is not the
     /// dispatch thread while that thread runs.
     void AssertOnDispatchThread() const
@@ -143,6 +160,10 @@ public:
 protected:
     /// Runs once on the thread that calls StartFsm, before the threads exist.
     virtual void InitJob() {}
+
+    /// Runs on the dispatch thread after a job has moved the machine to
+    /// another state (not after a transition that stays).
+    virtual void StateEntered(uint32_t /*state*/) {}
 
     /// Looks up the transition, traces it, runs its job, moves to the next
     /// state, discards the signal with any payload the job did not take
@@ -175,8 +196,10 @@ protected:
         // left is freed here, once, whichever job ran.
         CFsmBase::DiscardSignal(current);
         this->m_currentSignal = nullptr;
-        if (next != old)
+        if (next != old) {
             m_input->ReleaseSaved();
+            StateEntered(next);
+        }
     }
 
 private:
@@ -238,6 +261,10 @@ private:
             if (m_input->TakeExternal(signal) && signal) {
                 if (signal->GetSignalNumber() == _TIMEHANDL) {
                     CFsmBase::DiscardSignal(signal);
+                    if (m_heartbeat) {
+                        m_heartbeatPending.store(false, std::memory_order_relaxed);
+                        m_heartbeat();
+                    }
                 } else {
                     Dispatch(signal);
                 }
@@ -250,8 +277,15 @@ private:
     {
         m_timer->SetTimerThreadId(ACE_Thread::self());
         const ACE_Time_Value tick(0, 100000);
+        auto nextBeat = std::chrono::steady_clock::now() + m_heartbeatPeriod;
         while (!m_threadManager->testcancel(m_timer->GetTimerThreadId())) {
             m_timer->Tick();
+            if (m_heartbeat && std::chrono::steady_clock::now() >= nextBeat) {
+                nextBeat = std::chrono::steady_clock::now() + m_heartbeatPeriod;
+                // A held dispatch thread finds one wake-up, not a pile of them.
+                if (!m_heartbeatPending.exchange(true, std::memory_order_relaxed))
+                    PostWakeUp();
+            }
             ACE_OS::sleep(tick);
         }
     }
@@ -271,4 +305,8 @@ private:
     std::unique_ptr<Input> m_input;
     std::unique_ptr<Timer> m_timer;
     std::unique_ptr<ACE_Thread_Manager> m_threadManager;
+    /// Set before the threads start; then only read.
+    std::chrono::milliseconds m_heartbeatPeriod{0};
+    std::function<void()> m_heartbeat;
+    std::atomic<bool> m_heartbeatPending{false};
 };

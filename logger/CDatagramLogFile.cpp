@@ -267,7 +267,8 @@ bool CDatagramLogFile::OpenLogFile()
     if (m_tracked)
         m_sync.Track(duplicate, m_currentPath, m_logged);
     m_fd = fd;
-    m_written = 0;
+    m_written.store(0, std::memory_order_relaxed);
+    SetOpenFile(m_currentPath, native);
     m_tracer.TraceData("\n\tOpened datagram log file:\n\t%s", path);
     return true;
 }
@@ -308,6 +309,8 @@ bool CDatagramLogFile::CloseDescriptor()
         return true;
     const int fd = m_fd;
     m_fd = -1;
+    m_written.store(0, std::memory_order_relaxed);
+    SetOpenFile(std::string(), std::string());
     // The end of a closed file must survive a power cut: the sync thread
     // syncs its duplicate. Without one (no descriptor was left to make it)
     // the sync is done here. A file that cannot be synced (EINVAL: not a
@@ -380,8 +383,7 @@ void CDatagramLogFile::WriteDatagrams(const SDatagramView* views, std::size_t co
         }
         const ssize_t written = WriteVector(m_fd, pieces, n);
         if (written >= 0 && static_cast<std::size_t>(written) == total) {
-            m_written += static_cast<off_t>(total);
-            m_logged += n;
+            CountWritten(total, n);
             done += n;
             continue;
         }
@@ -390,8 +392,7 @@ void CDatagramLogFile::WriteDatagrams(const SDatagramView* views, std::size_t co
         std::size_t wholeBytes = 0;
         const std::size_t whole =
             WholeDatagrams(views + done, n, written > 0 ? static_cast<std::size_t>(written) : 0, wholeBytes);
-        m_written += static_cast<off_t>(wholeBytes);
-        m_logged += whole;
+        CountWritten(wholeBytes, whole);
         done += whole;
         if (written > 0 && static_cast<std::size_t>(written) > wholeBytes)
             CutBack();
@@ -416,11 +417,10 @@ std::size_t CDatagramLogFile::WholeDatagrams(const SDatagramView* views, std::si
 void CDatagramLogFile::WriteOne(const char* data, std::size_t count)
 {
     if (WriteAll(m_fd, data, count)) {
-        m_written += static_cast<off_t>(count);
-        ++m_logged;
+        CountWritten(count, 1);
         return;
     }
-    ++m_refused;
+    m_refused.store(m_refused.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     m_tracer.TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s.", m_currentPath.c_str());
     CutBack();
 }
@@ -429,8 +429,31 @@ void CDatagramLogFile::CutBack()
 {
     // Drop the part that did get written, so the file stays a sequence of
     // whole datagrams and the next one is tried at the same place.
-    if (::ftruncate(m_fd, m_written) == 0)
-        ::lseek(m_fd, m_written, SEEK_SET);
+    const off_t whole = m_written.load(std::memory_order_relaxed);
+    if (::ftruncate(m_fd, whole) == 0)
+        ::lseek(m_fd, whole, SEEK_SET);
+}
+
+void CDatagramLogFile::CountWritten(std::size_t bytes, std::size_t datagrams)
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    m_written.store(m_written.load(relaxed) + static_cast<off_t>(bytes), relaxed);
+    m_logged.store(m_logged.load(relaxed) + datagrams, std::memory_order_release);
+    m_loggedBytes.store(m_loggedBytes.load(relaxed) + bytes, relaxed);
+}
+
+void CDatagramLogFile::SetOpenFile(const std::string& path, const std::string& native)
+{
+    std::lock_guard<std::mutex> lock(m_openFileMutex);
+    m_openPath = path;
+    m_openNative = native;
+}
+
+void CDatagramLogFile::OpenFile(std::string& path, std::string& native) const
+{
+    std::lock_guard<std::mutex> lock(m_openFileMutex);
+    path = m_openPath;
+    native = m_openNative;
 }
 
 std::string CDatagramLogFile::CollapseRepeatedSeparators(const std::string& path)

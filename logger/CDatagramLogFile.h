@@ -8,15 +8,17 @@
 // Every sync of a file or its folder is handed to the file's own sync thread
 // (CSyncThread), so no write waits for the disk's writeback.
 // Thread affinity: the dispatch thread only (the main thread may use it before
-// the dispatch thread starts and after it has stopped); the sync side's
-// getters from any thread.
+// the dispatch thread starts and after it has stopped); the figures
+// (LoggedCount to OpenFile) and the sync side's getters from any thread.
 
 #include "CSyncSettings.h"
 #include "CSyncThread.h"
 #include "DatagramView.h"
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 
@@ -80,10 +82,18 @@ public:
     static std::size_t WholeDatagrams(const SDatagramView* views, std::size_t count, std::size_t written,
                                       std::size_t& wholeBytes);
 
-    /// Datagrams written whole since the object was made.
-    uint64_t LoggedCount() const { return m_logged; }
+    /// Datagrams written whole since the object was made (a reader that
+    /// then reads the backlog's received count sees them counted there).
+    uint64_t LoggedCount() const { return m_logged.load(std::memory_order_acquire); }
     /// Datagrams the file refused (write failures) since the object was made.
-    uint64_t RefusedCount() const { return m_refused; }
+    uint64_t RefusedCount() const { return m_refused.load(std::memory_order_relaxed); }
+    /// Bytes of the datagrams written whole since the object was made.
+    uint64_t LoggedBytes() const { return m_loggedBytes.load(std::memory_order_relaxed); }
+    /// Bytes of whole datagrams in the open file; 0 when none is open.
+    uint64_t OpenFileSize() const { return static_cast<uint64_t>(m_written.load(std::memory_order_relaxed)); }
+    /// The open file as the system names it and where it is on this host;
+    /// both empty when none is open.
+    void OpenFile(std::string& path, std::string& native) const;
 
     /// Every run of '/' becomes one '/', every run of '\' one '\'.
     static std::string CollapseRepeatedSeparators(const std::string& path);
@@ -110,14 +120,24 @@ private:
     void WriteOne(const char* data, std::size_t count);
     /// Drops whatever lies past the whole datagrams written so far.
     void CutBack();
+    /// Whole datagrams now in the file. One writer: relaxed stores that
+    /// other threads may read.
+    void CountWritten(std::size_t bytes, std::size_t datagrams);
+    /// The open file's names for OpenFile (empty: none open).
+    void SetOpenFile(const std::string& path, const std::string& native);
 
     CFsmBase& m_tracer;
     int m_fd;
     /// Bytes of whole datagrams in the open file (it is created empty).
-    off_t m_written = 0;
+    std::atomic<off_t> m_written{0};
     std::string m_currentPath;
-    uint64_t m_logged = 0;
-    uint64_t m_refused = 0;
+    std::atomic<uint64_t> m_logged{0};
+    std::atomic<uint64_t> m_refused{0};
+    std::atomic<uint64_t> m_loggedBytes{0};
+    /// Guards the copies of the open file's names, for readers elsewhere.
+    mutable std::mutex m_openFileMutex;
+    std::string m_openPath;
+    std::string m_openNative;
     /// The directory or template of m_currentPath was refused.
     bool m_pathRefused = false;
     /// The sync thread holds a duplicate of m_fd.

@@ -4,12 +4,16 @@
 #include "CDatagramBacklog.h"
 #include "CDatagramBatch.h"
 #include "CDatagramLogFile.h"
+#include "CFiguresReporter.h"
 #include "CGetToken.h"
 #include "CLogParameters.h"
+#include "CLogPathCheck.h"
 #include "CLoggerIo.h"
 #include "CMessageFormat.h"
 #include "CMessages.h"
+#include "CPlatformPath.h"
 #include "CProcessPorts.h"
+#include "CServiceNotifier.h"
 #include "CStartSentence.h"
 #include "CSyncSettings.h"
 #include "CUdpReceiver.h"
@@ -20,6 +24,7 @@
 
 #include <ace/OS_NS_unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -175,10 +180,28 @@ CTHBControl::CTHBControl(const char* machineName, uint32_t initialState, LogTrac
     if (m_maxWaitTime <= 0)
         m_maxWaitTime = kDefaultMaxWait;
     m_dataReceived = false;
+
+    const char* metricsPath = std::getenv(CFiguresReporter::kFileVariable);
+    const std::chrono::milliseconds interval = CFiguresReporter::IntervalFromEnvironment(complaint);
+    if (!complaint.empty()) {
+        std::fprintf(stderr, "%s\n", complaint.c_str());
+        std::fflush(stderr);
+    }
+    m_reporter = std::make_unique<CFiguresReporter>(metricsPath ? metricsPath : "", interval,
+                                                    CServiceNotifier::Enabled(), [this] { return ReadFigures(); });
+    // The pings come from the dispatch thread, so a job that hangs stops
+    // them. A wake-up every eighth of the interval: the longest wait a job
+    // has by design (README, Monitoring) plus one period stays inside it.
+    const auto watchdog = std::chrono::duration_cast<std::chrono::milliseconds>(CServiceNotifier::WatchdogInterval());
+    if (watchdog.count() > 0)
+        SetHeartbeat(std::max(watchdog / 8, std::chrono::milliseconds(100)), [] { CServiceNotifier::WatchdogPing(); });
 }
 
 CTHBControl::~CTHBControl()
 {
+    CServiceNotifier::Stopping();
+    if (m_reporter)
+        m_reporter->Stop();
     if (m_loggerIo)
         m_loggerIo->StopReceivers();
     // A timer is stopped by the dispatch thread, or by anyone once the
@@ -211,6 +234,9 @@ CTHBControl::~CTHBControl()
         std::fprintf(stderr, "%s\n", summary.c_str());
         std::fflush(stderr);
         TraceData("%s", summary.c_str());
+        // The file's last figures are the summary's.
+        if (m_reporter)
+            m_reporter->WriteMetrics(ReadFigures());
     }
     // A sync thread still busy is left running until the process ends.
     if (synced)
@@ -257,6 +283,20 @@ void CTHBControl::InitJob()
     PostInternal(THVSX_6);
 }
 
+void CTHBControl::StartReporting()
+{
+    CServiceNotifier::Ready();
+    if (m_reporter)
+        m_reporter->Start();
+}
+
+void CTHBControl::StateEntered(uint32_t state)
+{
+    m_figures.PublishLogging(state == PREP_LOGGING     ? CLiveFigures::Logging::Preparing
+                             : state == ACTIVE_LOGGING ? CLiveFigures::Logging::On
+                                                       : CLiveFigures::Logging::Off);
+}
+
 // ---------------------------------------------------------------------------
 // Start-up and parameter jobs
 
@@ -267,6 +307,7 @@ void CTHBControl::JobReadDB(CVSXSignal*& /*signal*/)
     m_logDirectory = builtIn.directory;
     m_fileTemplate = builtIn.fileTemplate;
     m_newFileInterval = builtIn.interval;
+    PublishLogFolder();
     PostInternal(DB_READ_COMPL);
 }
 
@@ -283,6 +324,7 @@ void CTHBControl::JobWaitLogging(CVSXSignal*& /*signal*/)
     m_logDirectory = settings.dir_value;
     m_fileTemplate = kDatabaseFileTemplate;
     m_newFileInterval = CStartSentence::LeadingInteger(settings.line_interval_value);
+    PublishLogFolder();
 
     const bool loggingOn = settings.logging_selected != 0;
     if (loggingOn) {
@@ -331,6 +373,7 @@ void CTHBControl::TakeStartParameters(const CVSXSignal* signal, ParameterJob job
     m_logDirectory = parameters.directory;
     m_fileTemplate = parameters.fileTemplate;
     m_newFileInterval = parameters.interval;
+    PublishLogFolder();
     if (parameters.dataPort)
         ApplyPortChange(*parameters.dataPort);
 }
@@ -494,6 +537,12 @@ void CTHBControl::JobInputFreqReport(CVSXSignal*& signal)
 // ---------------------------------------------------------------------------
 // Helpers
 
+void CTHBControl::PublishLogFolder()
+{
+    const std::optional<std::string> folder = CLogPathCheck::Folder(m_logDirectory);
+    m_figures.PublishLogFolder(folder ? CPlatformPath::ToNative(*folder) : std::string());
+}
+
 void CTHBControl::StartBothTimers()
 {
     StartTimer(NEW_FILE_TIMEOUT, NewFileDelayMs(), nullptr, 0);
@@ -539,6 +588,35 @@ std::string CTHBControl::DatagramSummary() const
            figure(m_logFile ? m_logFile->LoggedCount() : 0) + ", refused by the file " +
            figure(m_logFile ? m_logFile->RefusedCount() : 0) + ", dropped by the kernel " +
            figure(m_loggerIo ? m_loggerIo->DataReceiver().KernelDrops() : 0);
+}
+
+CLiveFigures::SReading CTHBControl::ReadFigures() const
+{
+    CLiveFigures::SReading reading;
+    // The file's counts first: a datagram is received before it is logged,
+    // so a reading never shows more logged than received.
+    if (m_logFile) {
+        reading.logged = m_logFile->LoggedCount();
+        reading.refused = m_logFile->RefusedCount();
+        reading.loggedBytes = m_logFile->LoggedBytes();
+        reading.fileBytes = m_logFile->OpenFileSize();
+        m_logFile->OpenFile(reading.filePath, reading.fileNative);
+    }
+    if (m_backlog) {
+        reading.received = m_backlog->Received();
+        reading.waitingDatagrams = m_backlog->WaitingDatagrams();
+        reading.waitingBytes = m_backlog->Waiting();
+        reading.secondsSinceLastDatagram = m_backlog->SecondsSinceLast();
+    }
+    if (m_loggerIo)
+        reading.kernelDrops = m_loggerIo->DataReceiver().KernelDrops();
+    reading.logging = m_figures.GetLogging();
+    const std::string::size_type slash = reading.fileNative.find_last_of('/');
+    const std::string folder = slash != std::string::npos ? reading.fileNative.substr(0, slash + 1)
+                                                          : m_figures.LogFolder();
+    if (!folder.empty())
+        reading.freeBytes = CLiveFigures::FreeBytes(folder);
+    return reading;
 }
 
 const std::string& CTHBControl::GetReplyAddress() const

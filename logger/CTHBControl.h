@@ -6,8 +6,11 @@
 // constructor run on the main thread before the threads start; the
 // destructor runs on the main thread after the terminate job. The receivers'
 // handlers (I/O thread) reach the machine only through ExternalInput.
+// StartReporting runs on the main thread after StartFsm; ReadFigures may be
+// called from any thread between InitJob and the destructor.
 
 #include "CApplFsm.h"
+#include "CLiveFigures.h"
 #include "CLogParameters.h"
 #include "CVSXSignal.h"
 
@@ -17,6 +20,7 @@
 
 class CDatagramBacklog;
 class CDatagramLogFile;
+class CFiguresReporter;
 class CLoggerIo;
 class CUdpReceiver;
 
@@ -97,11 +101,19 @@ public:
     /// "Datagrams: received R, logged L, refused by the file F, dropped by
     /// the kernel K": the figures since start, written at shutdown.
     std::string DatagramSummary() const;
+    /// The live figures now, from where the summary's counters are kept.
+    CLiveFigures::SReading ReadFigures() const;
+
+    /// The receivers are bound and InitJob has run: tells the service
+    /// manager (READY=1) and starts the figures' reports.
+    void StartReporting();
 
 protected:
     /// Creates the I/O context and both receivers, starts the I/O thread and
     /// posts "THVSX_6 " so the parameters are read first.
     void InitJob() override;
+    /// Publishes the logging state for the figures.
+    void StateEntered(uint32_t state) override;
 
 private:
     /// The sync thread's last work gets as long as the framework's threads.
@@ -114,6 +126,8 @@ private:
     /// Moves the data receiver to newPort, a usable port (CLogParameters
     /// gives none when the token has none); nothing when it is already there.
     void ApplyPortChange(int32_t newPort);
+    /// Publishes where the next files go, for the free-space figure.
+    void PublishLogFolder();
     void StartBothTimers();
     void StopBothTimers();
     void SendStatus(const char* status, int32_t carrierNumber);
@@ -140,4 +154,6 @@ private:
     std::unique_ptr<CLoggerIo> m_loggerIo;
     /// Shared with every batch in the queues, which may outlive this object's members.
     std::shared_ptr<CDatagramBacklog> m_backlog;
+    CLiveFigures m_figures;
+    std::unique_ptr<CFiguresReporter> m_reporter;
 };

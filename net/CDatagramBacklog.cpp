@@ -1,11 +1,23 @@
 #include "CDatagramBacklog.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <utility>
 
+namespace {
+
+int64_t CoarseNowNanoseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+}  // namespace
+
 CDatagramBacklog::CDatagramBacklog(uint64_t highWater, uint64_t nextRead)
-    : m_highWater(highWater > 0 ? highWater : 1), m_nextRead(nextRead)
+    : m_highWater(highWater > 0 ? highWater : 1), m_nextRead(nextRead), m_lastAddNanoseconds(CoarseNowNanoseconds())
 {
 }
 
@@ -13,6 +25,15 @@ void CDatagramBacklog::Add(uint64_t bytes, uint64_t datagrams)
 {
     m_bytes.fetch_add(bytes);
     m_received.fetch_add(datagrams);
+    m_waitingDatagrams.fetch_add(datagrams, std::memory_order_relaxed);
+    if (datagrams > 0)
+        m_lastAddNanoseconds.store(CoarseNowNanoseconds(), std::memory_order_relaxed);
+}
+
+double CDatagramBacklog::SecondsSinceLast() const
+{
+    const int64_t since = CoarseNowNanoseconds() - m_lastAddNanoseconds.load(std::memory_order_relaxed);
+    return since > 0 ? static_cast<double>(since) / 1e9 : 0.0;
 }
 
 bool CDatagramBacklog::KeepReading()
@@ -28,8 +49,9 @@ bool CDatagramBacklog::KeepReading()
     return false;
 }
 
-void CDatagramBacklog::Remove(uint64_t bytes)
+void CDatagramBacklog::Remove(uint64_t bytes, uint64_t datagrams)
 {
+    m_waitingDatagrams.fetch_sub(datagrams, std::memory_order_relaxed);
     const uint64_t left = m_bytes.fetch_sub(bytes) - bytes;
     if (left > m_highWater / 2 || !m_paused.load() || !m_paused.exchange(false))
         return;

@@ -4,7 +4,8 @@
 // receiver that bounds it: once the next read could take the backlog above
 // the high-water mark, the receiver stops reading its socket (the kernel's
 // buffer takes what it can); once the backlog has fallen to half the mark,
-// reading resumes. Also counts the datagrams accepted for logging.
+// reading resumes. Also counts the datagrams accepted for logging, those
+// still waiting, and when the last one came.
 // Thread affinity: Add and KeepReading on the I/O thread; Remove on whichever
 // thread destroys a batch (dispatch thread, main thread at teardown);
 // SetResume and Detach on the owner's thread; the readers from any thread.
@@ -29,8 +30,9 @@ public:
 
     /// A batch of `datagrams` holding `bytes` of memory now waits.
     void Add(uint64_t bytes, uint64_t datagrams);
-    /// A batch of `bytes` is gone; resumes a paused receiver at half the mark.
-    void Remove(uint64_t bytes);
+    /// A batch of `datagrams` holding `bytes` is gone; resumes a paused
+    /// receiver at half the mark.
+    void Remove(uint64_t bytes, uint64_t datagrams);
     /// After an Add: false when the next read could cross the mark, and the
     /// receiver must pause; it is then resumed
     /// through the resume function once the backlog has fallen to half.
@@ -43,8 +45,13 @@ public:
 
     uint64_t HighWater() const { return m_highWater; }
     uint64_t Waiting() const { return m_bytes.load(); }
+    /// Datagrams of the batches that wait.
+    uint64_t WaitingDatagrams() const { return m_waitingDatagrams.load(std::memory_order_relaxed); }
     /// Datagrams accepted for logging since start.
     uint64_t Received() const { return m_received.load(); }
+    /// Seconds since the last datagram was accepted, or since this object
+    /// was made when none has been (a monotonic clock, coarse to a few ms).
+    double SecondsSinceLast() const;
     /// Times the receiver was paused.
     uint64_t Pauses() const { return m_pauses.load(); }
 
@@ -59,6 +66,9 @@ private:
     const uint64_t m_nextRead;
     std::atomic<uint64_t> m_bytes{0};
     std::atomic<uint64_t> m_received{0};
+    std::atomic<uint64_t> m_waitingDatagrams{0};
+    /// CLOCK_MONOTONIC_COARSE in nanoseconds: one cheap reading per batch.
+    std::atomic<int64_t> m_lastAddNanoseconds;
     std::atomic<uint64_t> m_pauses{0};
     std::atomic<bool> m_paused{false};
     std::mutex m_resumeMutex;

@@ -67,6 +67,7 @@ CDatagramBatch::CDatagramBatch(CFsmBase* owner, const SDatagramView* views, std:
                                std::shared_ptr<CDatagramBacklog> backlog)
     : CVSXSignal(THBINARY_TGM, owner, Pack(views, count), static_cast<int32_t>(BlockSize(views, count))),
       m_charge(malloc_usable_size(GetPayload()) + kPerBatch),
+      m_datagrams(count),
       m_backlog(std::move(backlog))
 {
     if (m_backlog)
@@ -76,7 +77,7 @@ CDatagramBatch::CDatagramBatch(CFsmBase* owner, const SDatagramView* views, std:
 CDatagramBatch::~CDatagramBatch()
 {
     if (m_backlog)
-        m_backlog->Remove(m_charge);
+        m_backlog->Remove(m_charge, m_datagrams);
 }
 
 std::size_t CDatagramBatch::Count() const

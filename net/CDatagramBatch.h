@@ -45,5 +45,7 @@ private:
     static char* Pack(const SDatagramView* views, std::size_t count);
 
     std::size_t m_charge;
+    /// Datagrams counted in the backlog (Count() is 0 once the payload is gone).
+    std::size_t m_datagrams;
     std::shared_ptr<CDatagramBacklog> m_backlog;
 };

@@ -14,6 +14,8 @@ PACKAGES=(
   iproute2
   # The sync cadence test watches the logger's sync calls.
   strace
+  # The service manager's notify protocol; promtool checks the metrics file.
+  libsystemd-dev prometheus
   # The system database on a PostgreSQL server and its tests.
   odbc-postgresql postgresql-15 postgresql-client-15
   # The deployment tests: cpack's shlibdeps reads files with file(1);

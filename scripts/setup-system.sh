@@ -8,6 +8,7 @@
 #       c/temp/                              token lock, missing tokens, debug files
 #       c/vsxdata/common/thbinary/           the default log directory
 #   SYSTEM_DIR/work/                     the logger's working directory
+#   SYSTEM_DIR/metrics/                  the metrics file dadudazav.prom (DADU_METRICS_FILE)
 #   SYSTEM_DIR/env.sh                    the environment to run the logger with
 #   setup-system.sh [--reset] [--in-vsx-root] [SYSTEM_DIR]
 # --in-vsx-root: SYSTEM_DIR is the VSX_ROOT itself (drive C: is SYSTEM_DIR/c;
@@ -44,7 +45,7 @@ fi
 "$SCRIPTS/setup-tokens.sh" "${reset[@]}" --vsx-root "$vsx" "$system_dir"
 
 tvsx="$vsx/c/ProgramData/Torvane Hydro/tvsx"
-mkdir -p "$tvsx" "$vsx/c/temp" "$vsx/c/vsxdata/common/thbinary" "$system_dir/work"
+mkdir -p "$tvsx" "$vsx/c/temp" "$vsx/c/vsxdata/common/thbinary" "$system_dir/work" "$system_dir/metrics"
 cp "$CONFIG_DIR/log4cplus_configureGeneric.ini" "$tvsx/log4cplus_configureGeneric.ini"
 cp "$CONFIG_DIR/log4cplus_configureGeneric.ini" "$system_dir/work/log4cplus_configureGeneric.ini"
 cp "$CONFIG_DIR/translate.bin" "$system_dir/work/translate.bin"
@@ -57,5 +58,7 @@ export ODBCINI="$system_dir/odbc/odbc.ini"
 export ProgramData="C:\\\\ProgramData"
 # System message raised when the log folder's disk runs low.
 export DADU_LOW_SPACE_MESSAGE=1455
+# The live figures, rewritten every DADU_METRICS_INTERVAL seconds (10).
+export DADU_METRICS_FILE="$system_dir/metrics/dadudazav.prom"
 ENV
 echo "System ready in $system_dir (source $system_dir/env.sh; run from $system_dir/work)"

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -26,6 +28,7 @@ constexpr int32_t SIG_STAY = 1006;   // matching row back to state 1
 constexpr int32_t SIG_KEEP = 1007;   // job takes the signal over
 constexpr int32_t SIG_TIMER = 1008;  // job starts a 300 ms timer
 constexpr int32_t SIG_D = 1009;
+constexpr int32_t SIG_LONG_JOB = 1010;   // job waits until the test lets it go
 
 class CTestFsm : public CApplFsm<CTestFsm, CVSXSignal> {
 public:
@@ -66,6 +69,21 @@ public:
         StartTimer(SIG_C, 300, nullptr, 0);
     }
 
+    void Hold(CVSXSignal*& signal)
+    {
+        Record(signal);
+        m_holding = true;
+        while (!m_letGo)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_holding = false;
+    }
+
+    std::vector<uint32_t> Entered()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_entered;
+    }
+
     std::vector<std::pair<uint32_t, int32_t>> Seen()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -74,10 +92,20 @@ public:
 
     using CApplFsm::Dispatch;
     CVSXSignal* m_kept = nullptr;
+    std::atomic<bool> m_holding{false};
+    std::atomic<bool> m_letGo{false};
+
+protected:
+    void StateEntered(uint32_t state) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entered.push_back(state);
+    }
 
 private:
     std::mutex m_mutex;
     std::vector<std::pair<uint32_t, int32_t>> m_seen;
+    std::vector<uint32_t> m_entered;
 
     static const SFsmTransition<CTestFsm, CVSXSignal> s_state1[];
     static const SFsmTransition<CTestFsm, CVSXSignal> s_state2[];
@@ -85,7 +113,7 @@ private:
 };
 
 const SFsmTransition<CTestFsm, CVSXSignal> CTestFsm::s_state1[] = {
-    {8, 1, &CTestFsm::Record},
+    {9, 1, &CTestFsm::Record},
     {SIG_A, 1, &CTestFsm::Save},
     {SIG_D, 1, &CTestFsm::Save},
     {SIG_B, 1, &CTestFsm::Record},
@@ -94,6 +122,7 @@ const SFsmTransition<CTestFsm, CVSXSignal> CTestFsm::s_state1[] = {
     {SIG_MOVE, 2, &CTestFsm::Record},
     {SIG_KEEP, 1, &CTestFsm::Keep},
     {SIG_TIMER, 2, &CTestFsm::ArmTimer},
+    {SIG_LONG_JOB, 1, &CTestFsm::Hold},
 };
 
 const SFsmTransition<CTestFsm, CVSXSignal> CTestFsm::s_state2[] = {
@@ -152,6 +181,16 @@ TEST(CApplFsm, SavedSignalsReturnInReverseOrderOnlyOnARealStateChange)
         delete signal;
     }
     EXPECT_EQ(order, (std::vector<int32_t>{SIG_C, SIG_D, SIG_A}));
+}
+
+TEST(CApplFsm, StateEnteredFollowsRealStateChangesOnly)
+{
+    CTestFsm fsm(nullptr, 0);
+    fsm.Dispatch(NewSignal(SIG_B));     // state 1 to 1
+    fsm.Dispatch(NewSignal(SIG_MOVE));  // 1 to 2
+    fsm.Dispatch(NewSignal(SIG_A));     // default row of state 2, stays
+    fsm.Dispatch(NewSignal(SIG_STAY));  // 2 to 1
+    EXPECT_EQ(fsm.Entered(), (std::vector<uint32_t>{2, 1}));
 }
 
 TEST(CApplFsm, AJobThatTakesTheSignalKeepsIt)
@@ -334,6 +373,47 @@ TEST(CApplFsmThreads, TimerThreadDeliversAndStopThreadsEndsBothThreads)
     Post(fsm, SIG_TIMER);  // starts a 300 ms timer and moves to state 2
     ASSERT_TRUE(dadutest::WaitFor([&] { return fsm.Seen().size() == 2; }));
     EXPECT_EQ(fsm.Seen()[1], (std::pair<uint32_t, int32_t>{2, SIG_C}));
+    EXPECT_TRUE(fsm.StopThreads());
+}
+
+TEST(CApplFsmThreads, HeartbeatRunsOnTheDispatchThreadWithoutDispatchOrTraceLine)
+{
+    CCaptureTrace trace;
+    CTestFsm fsm(&trace, 31);
+    std::atomic<int> beats{0};
+    std::atomic<int> offThread{0};
+    fsm.SetHeartbeat(std::chrono::milliseconds(100), [&] {
+        if (!fsm.GetInput().OnDispatchThread())
+            ++offThread;
+        ++beats;
+    });
+    fsm.StartFsm(0);
+    ASSERT_TRUE(dadutest::WaitFor([&] { return beats >= 5; }));
+    EXPECT_TRUE(fsm.StopThreads());
+    EXPECT_EQ(offThread, 0);
+    EXPECT_TRUE(fsm.Seen().empty()) << "a wake-up is never dispatched";
+    EXPECT_TRUE(trace.Lines().empty()) << trace.Lines().front();
+}
+
+TEST(CApplFsmThreads, AJobThatRunsLongHoldsTheBeatsBackAndFindsOneWakeUpWaiting)
+{
+    CTestFsm fsm(nullptr, 0);
+    std::atomic<int> beats{0};
+    fsm.SetHeartbeat(std::chrono::milliseconds(100), [&] { ++beats; });
+    fsm.StartFsm(0);
+    ASSERT_TRUE(dadutest::WaitFor([&] { return beats >= 2; }));
+
+    Post(fsm, SIG_LONG_JOB);
+    ASSERT_TRUE(dadutest::WaitFor([&] { return fsm.m_holding.load(); }));
+    const int held = beats;
+    // Ten heartbeat periods: the timer thread keeps ticking, the dispatch
+    // thread does not turn.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(beats, held);
+    EXPECT_LE(fsm.GetInput().ExternalSize(), 1u) << "one wake-up waits, not one per period";
+
+    fsm.m_letGo = true;
+    EXPECT_TRUE(dadutest::WaitFor([&] { return beats >= held + 2; })) << "the beats come back";
     EXPECT_TRUE(fsm.StopThreads());
 }
 

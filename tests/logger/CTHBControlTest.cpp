@@ -480,3 +480,36 @@ TEST_F(CTHBControlTest, NoLogFileReportsTheFirstAndEveryThousandthFailure)
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ live figures
+
+TEST_F(CTHBControlTest, FiguresFollowTheLoggingStateAndTheOpenFile)
+{
+    m_machine.SetState(C::WAIT_LOGGING);
+    Send(THVSX_178, std::string("$THVSX,178,C:\\vsxdata\\figures,F.thb,30,3021\n\r"));
+    CLiveFigures::SReading reading = m_machine.ReadFigures();
+    EXPECT_EQ(reading.logging, CLiveFigures::Logging::Preparing);
+    EXPECT_EQ(reading.filePath, "");
+    EXPECT_TRUE(reading.freeBytes.has_value()) << "the folder's nearest existing parent tells the file system";
+
+    const std::string datagram = "#THB" + std::string(60, 'x');
+    Send(THBINARY_TGM, datagram);
+    Send(THBINARY_TGM, datagram);
+    reading = m_machine.ReadFigures();
+    EXPECT_EQ(reading.logging, CLiveFigures::Logging::On);
+    EXPECT_EQ(reading.filePath, "C:\\vsxdata\\figures\\F.thb");
+    EXPECT_EQ(reading.fileNative, System().dir.Join("vsx/c/vsxdata/figures/F.thb"));
+    EXPECT_EQ(reading.fileBytes, 2 * datagram.size());
+    EXPECT_EQ(reading.logged, 2u);
+    EXPECT_EQ(reading.loggedBytes, 2 * datagram.size());
+    EXPECT_TRUE(reading.freeBytes.has_value());
+
+    Send(THVSX_179);
+    reading = m_machine.ReadFigures();
+    EXPECT_EQ(reading.logging, CLiveFigures::Logging::Off);
+    EXPECT_EQ(reading.filePath, "");
+    EXPECT_EQ(reading.fileBytes, 0u);
+    EXPECT_EQ(reading.logged, 2u) << "the counts are since start";
+    EXPECT_EQ(m_machine.DatagramSummary(),
+              "Datagrams: received 0, logged 2, refused by the file 0, dropped by the kernel 0");
+}

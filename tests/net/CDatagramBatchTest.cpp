@@ -109,11 +109,34 @@ TEST(CDatagramBacklog, PausesAboveTheMarkAndResumesOnceAtHalf)
     EXPECT_EQ(backlog->Waiting(), 0u);
 }
 
+TEST(CDatagramBacklog, WaitingDatagramsFollowTheirBatchesAndTheLastArrivalIsTimed)
+{
+    const std::string bytes(100, 'x');
+    const SDatagramView views[] = {{bytes.data(), bytes.size()}, {bytes.data(), 50}, {bytes.data(), 10}};
+    auto backlog = std::make_shared<CDatagramBacklog>();
+    EXPECT_GE(backlog->SecondsSinceLast(), 0.0) << "since the backlog was made";
+
+    BatchPtr three(new CDatagramBatch(nullptr, views, 3, backlog));
+    BatchPtr two(new CDatagramBatch(nullptr, views, 2, backlog));
+    EXPECT_EQ(backlog->WaitingDatagrams(), 5u);
+    EXPECT_EQ(backlog->Received(), 5u);
+    EXPECT_LT(backlog->SecondsSinceLast(), 60.0);
+
+    // A job that released the payload leaves the count to the batch.
+    three->ReleasePayload();
+    three.reset();
+    EXPECT_EQ(backlog->WaitingDatagrams(), 2u);
+    two.reset();
+    EXPECT_EQ(backlog->WaitingDatagrams(), 0u);
+    EXPECT_EQ(backlog->Waiting(), 0u);
+    EXPECT_EQ(backlog->Received(), 5u) << "received counts every datagram ever accepted";
+}
+
 TEST(CDatagramBacklog, NoPauseWhenTheBacklogDrainedBeforeTheCheck)
 {
     CDatagramBacklog backlog(1000);
     backlog.Add(1200, 3);
-    backlog.Remove(1200);
+    backlog.Remove(1200, 3);
     EXPECT_TRUE(backlog.KeepReading());
     EXPECT_EQ(backlog.Pauses(), 0u);
 }
@@ -137,7 +160,7 @@ TEST(CDatagramBacklog, DetachedBacklogResumesNothing)
     backlog.Add(2000, 1);
     EXPECT_FALSE(backlog.KeepReading());
     backlog.Detach();
-    backlog.Remove(2000);
+    backlog.Remove(2000, 1);
     EXPECT_EQ(resumed, 0);
 }
 

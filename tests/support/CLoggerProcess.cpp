@@ -375,11 +375,16 @@ bool CLoggerProcess::HoldsUdpPort(int port) const
 
 void CLoggerProcess::SetEnvironment(const std::string& name, const std::string& value)
 {
+    UnsetEnvironment(name);
+    m_environment.push_back(name + "=" + value);
+}
+
+void CLoggerProcess::UnsetEnvironment(const std::string& name)
+{
     const std::string prefix = name + "=";
     m_environment.erase(std::remove_if(m_environment.begin(), m_environment.end(),
                                        [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; }),
                         m_environment.end());
-    m_environment.push_back(prefix + value);
 }
 
 bool CLoggerProcess::WaitReady(std::chrono::milliseconds deadline)

@@ -50,6 +50,8 @@ public:
     bool SetToken(const std::string& name, const std::string& value);
     /// Sets an environment variable of the process; before Start().
     void SetEnvironment(const std::string& name, const std::string& value);
+    /// Leaves a variable out of the process's environment; before Start().
+    void UnsetEnvironment(const std::string& name);
     /// Rows of arrivedMessages with this message number.
     int ArrivedMessageCount(int number) const;
 
