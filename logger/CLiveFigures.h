@@ -31,6 +31,8 @@ public:
         std::string fileNative;      ///< where it is on this host
         uint64_t fileBytes = 0;
         double secondsSinceLastDatagram = 0;
+        /// Since the last sync of a log file to disk; nothing before the first.
+        std::optional<double> secondsSinceLastSync;
         std::optional<uint64_t> freeBytes;  ///< on the log folder's file system
         Logging logging = Logging::Off;
     };

@@ -192,6 +192,11 @@ std::string CMetricsFile::Text(const CLiveFigures::SReading& reading)
                "Seconds since the last \"#THB\" datagram was received, or since start when none was.");
     out.Sample("last_datagram_age_seconds", std::string(), Seconds(reading.secondsSinceLastDatagram));
 
+    out.Family("last_sync_age_seconds", "gauge",
+               "Seconds since a log file was last synced to disk (no sample before the first sync).");
+    if (reading.secondsSinceLastSync)
+        out.Sample("last_sync_age_seconds", std::string(), Seconds(*reading.secondsSinceLastSync));
+
     out.Family("log_folder_free_bytes", "gauge",
                "Bytes free for the logger on the file system of the log folder (no sample when it cannot be "
                "asked).");

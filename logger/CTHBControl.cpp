@@ -601,6 +601,9 @@ CLiveFigures::SReading CTHBControl::ReadFigures() const
         reading.loggedBytes = m_logFile->LoggedBytes();
         reading.fileBytes = m_logFile->OpenFileSize();
         m_logFile->OpenFile(reading.filePath, reading.fileNative);
+        const double sinceSync = m_logFile->Sync().SecondsSinceLastSync();
+        if (sinceSync >= 0)
+            reading.secondsSinceLastSync = sinceSync;
     }
     if (m_backlog) {
         reading.received = m_backlog->Received();

@@ -29,6 +29,7 @@ CLiveFigures::SReading SampleReading()
     reading.fileNative = "/var/lib/vsx/c/vsxdata/common/thbinary/THBinary20260101_000000.thb";
     reading.fileBytes = 4096;
     reading.secondsSinceLastDatagram = 0.25;
+    reading.secondsSinceLastSync = 0.75;
     reading.freeBytes = 123456789;
     reading.logging = CLiveFigures::Logging::On;
     return reading;
@@ -89,6 +90,7 @@ TEST(CMetricsFile, TextNamesEveryFigureWithHelpAndType)
         "file=\"/var/lib/vsx/c/vsxdata/common/thbinary/THBinary20260101_000000.thb\"} 1\n",
         "dadudazav_log_file_size_bytes 4096\n",
         "dadudazav_last_datagram_age_seconds 0.250\n",
+        "dadudazav_last_sync_age_seconds 0.750\n",
         "dadudazav_log_folder_free_bytes 123456789\n",
         "dadudazav_logging_state{state=\"not_logging\"} 0\n",
         "dadudazav_logging_state{state=\"preparing\"} 0\n",
@@ -103,17 +105,20 @@ TEST(CMetricsFile, TextNamesEveryFigureWithHelpAndType)
         ++help;
     for (std::size_t at = text.find("# TYPE dadudazav_"); at != std::string::npos; at = text.find("# TYPE dadudazav_", at + 1))
         ++type;
-    EXPECT_EQ(help, 12u);
-    EXPECT_EQ(type, 12u);
+    EXPECT_EQ(help, 13u);
+    EXPECT_EQ(type, 13u);
 }
 
 TEST(CMetricsFile, UnknownFreeSpaceLeavesItsSampleOut)
 {
     CLiveFigures::SReading reading = SampleReading();
     reading.freeBytes.reset();
+    reading.secondsSinceLastSync.reset();
     const std::string text = CMetricsFile::Text(reading);
     EXPECT_NE(text.find("# TYPE dadudazav_log_folder_free_bytes gauge"), std::string::npos);
     EXPECT_EQ(text.find("\ndadudazav_log_folder_free_bytes "), std::string::npos);
+    EXPECT_NE(text.find("# TYPE dadudazav_last_sync_age_seconds gauge"), std::string::npos);
+    EXPECT_EQ(text.find("\ndadudazav_last_sync_age_seconds "), std::string::npos);
 }
 
 TEST(CMetricsFile, PromtoolAcceptsTheTextWhateverThePathHolds)

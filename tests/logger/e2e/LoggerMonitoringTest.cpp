@@ -32,7 +32,7 @@ const std::regex kSummary(
     "\nDatagrams: received ([0-9]+), logged ([0-9]+), refused by the file ([0-9]+), dropped by the kernel ([0-9]+)\n");
 
 /// Families in every metrics file, each with one HELP and one TYPE line.
-constexpr std::size_t kFamilies = 12;
+constexpr std::size_t kFamilies = 13;
 /// The last line of every complete metrics file while the logger logs.
 const std::string kLastSampleLogging = "dadudazav_logging_state{state=\"logging\"} 1\n";
 
@@ -183,6 +183,11 @@ TEST_F(LoggerMonitoringTest, MetricsReadWhileDatagramsStreamAgreeWithTheShutdown
     EXPECT_GT(streaming.Get("dadudazav_log_file_size_bytes"), 0u);
     EXPECT_GT(streaming.Get("dadudazav_log_folder_free_bytes"), 0u);
     EXPECT_LT(streaming.samples.at("dadudazav_last_datagram_age_seconds"), 60.0);
+    // The open file is synced every second while data flows (no sample
+    // before the first sync).
+    if (streaming.samples.count("dadudazav_last_sync_age_seconds") == 1) {
+        EXPECT_LT(streaming.samples.at("dadudazav_last_sync_age_seconds"), 60.0);
+    }
 
     // Everything sent is taken before the end, so the last figures are final.
     ASSERT_TRUE(dadutest::WaitFor([&] {
