@@ -60,7 +60,8 @@ done
 [ "$(grep -c '^ReadWritePaths=' "$unit")" -eq 1 ] || fail "more than one ReadWritePaths"
 grep -qx 'VSX_ROOT=/var/lib/vsx' "$env_file" || fail "the environment file does not set VSX_ROOT"
 grep -qx 'ODBCINI=/var/lib/vsx/odbc/odbc.ini' "$env_file" || fail "the environment file does not set ODBCINI"
-for name in DADU_COMMAND_SOURCES DADU_QUEUE_HIGH_WATER DADU_SYNC_INTERVAL DADU_MIN_FREE DADU_LOW_SPACE_MESSAGE \
+grep -qx 'DADU_LOW_SPACE_MESSAGE=1455' "$env_file" || fail "the environment file does not set DADU_LOW_SPACE_MESSAGE"
+for name in DADU_COMMAND_SOURCES DADU_QUEUE_HIGH_WATER DADU_SYNC_INTERVAL DADU_MIN_FREE \
             DADU_CHECKSUMS DADU_METRICS_FILE DADU_METRICS_INTERVAL; do
   grep -q "^#$name=" "$env_file" || fail "no commented example of $name"
 done
