@@ -7,7 +7,8 @@
 #   - the service becomes active only after READY: while the token lock is
 #     held its start-up waits, and the unit stays "activating";
 #   - it logs datagrams sent from outside the container;
-#   - systemctl status shows the logger's STATUS line;
+#   - systemctl status shows the logger's STATUS line, and the metrics file
+#     is written to the state folder's metrics/;
 #   - a dispatch thread held past the watchdog (a start sentence's token
 #     read waiting for the held token lock; a drop-in shortens WatchdogSec)
 #     gets the service restarted by systemd;
@@ -261,6 +262,19 @@ done
 ct systemctl status --no-pager dadudazav.service >"$WORK/status.out" 2>&1
 grep -qF "Status: \"$status" "$WORK/status.out" || fail "systemctl status shows no STATUS line: $(cat "$WORK/status.out")"
 echo "systemctl status: $(grep -F 'Status: "' "$WORK/status.out" | sed 's/^ *//')"
+
+# --- the metrics file, in the state folder's metrics/ ---------------------------------------
+metrics="$CT_ROOT/var/lib/vsx/metrics/dadudazav.prom"
+received=0
+for _ in $(seq 300); do
+  received="$(sed -n 's/^dadudazav_datagrams_received_total \([0-9]*\)$/\1/p' "$metrics" 2>/dev/null)"
+  [ "${received:-0}" -ge $count ] && break
+  sleep 0.1
+done
+[ "${received:-0}" -ge $count ] ||
+  fail "no metrics file with the datagrams received in /var/lib/vsx/metrics: $(ls -la "$(dirname "$metrics")" 2>&1)"
+[ "$(stat -c %u "$metrics")" = "$(ct id -u dadudazav)" ] || fail "the metrics file does not belong to the service's user"
+echo "metrics file /var/lib/vsx/metrics/dadudazav.prom: $received datagrams received"
 
 # --- the watchdog --------------------------------------------------------------------------
 printf '[Service]\nWatchdogSec=4\n' >"$CT_ROOT/etc/systemd/system/dadudazav.service.d/20-test-watchdog.conf"
