@@ -66,6 +66,8 @@ cleanup() {
     # SIGTERM asks the container's systemd to shut down cleanly.
     kill -TERM "$NSPAWN_PID" 2>/dev/null
     for _ in $(seq 300); do kill -0 "$NSPAWN_PID" 2>/dev/null || break; sleep 0.1; done
+    # Killing the container's PID 1 ends every process in it.
+    [ -z "$LEADER" ] || kill -KILL "$LEADER" 2>/dev/null
     kill -KILL "$NSPAWN_PID" 2>/dev/null
     wait "$NSPAWN_PID" 2>/dev/null
   fi
