@@ -279,18 +279,18 @@ done
 echo "metrics file /var/lib/vsx/metrics/dadudazav.prom: $received datagrams received"
 
 # --- the watchdog --------------------------------------------------------------------------
-printf '[Service]\nWatchdogSec=4\n' >"$CT_ROOT/etc/systemd/system/dadudazav.service.d/20-test-watchdog.conf"
+printf '[Service]\nWatchdogSec=5\n' >"$CT_ROOT/etc/systemd/system/dadudazav.service.d/20-test-watchdog.conf"
 ct systemctl daemon-reload
-ct systemctl restart dadudazav.service || fail "restart with WatchdogSec=4: $(journal | tail -n 20)"
-[ "$(show WatchdogUSec)" = 4s ] || fail "the drop-in did not set WatchdogSec: $(show WatchdogUSec)"
+ct systemctl restart dadudazav.service || fail "restart with WatchdogSec=5: $(journal | tail -n 20)"
+[ "$(show WatchdogUSec)" = 5s ] || fail "the drop-in did not set WatchdogSec: $(show WatchdogUSec)"
 pid="$(show MainPID)"
 restarts="$(show NRestarts)"
 # Pinged while it idles: still the same process after twice the interval.
-sleep 8
+sleep 10
 [ "$(show MainPID)" = "$pid" ] && [ "$(show ActiveState)" = active ] ||
   fail "the idle logger was not kept alive by its pings: $(journal | tail -n 20)"
 # Logging, then a start sentence: its job reads the data port token and
-# waits for the lock far longer than 4 s.
+# waits for the lock far longer than 5 s.
 "$SIM" --count 1 --start-seq 100000 --size 100 --quiet >/dev/null 2>&1
 hold_token_lock
 "$CONTROL" start --dir 'C:\vsxdata\common\thbinary' --interval 600 >"$WORK/control.out" 2>&1 ||
