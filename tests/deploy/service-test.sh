@@ -54,7 +54,8 @@ for line in "StateDirectory=vsx vsx/metrics" "WorkingDirectory=/var/lib/vsx/work
             "Type=notify" "NotifyAccess=main" "WatchdogSec=120" \
             "Environment=DADU_METRICS_FILE=/var/lib/vsx/metrics/dadudazav.prom" \
             "SystemCallFilter=@system-service" "SystemCallArchitectures=native" "PrivateUsers=yes" \
-            "ProtectProc=invisible" "ProcSubset=pid" "RestrictNamespaces=yes" "MemoryDenyWriteExecute=yes"; do
+            "ProtectProc=invisible" "ProcSubset=pid" "RestrictNamespaces=yes" "MemoryDenyWriteExecute=yes" \
+            "NoExecPaths=/var/lib/vsx"; do
   grep -qx "$line" "$unit" || fail "the unit lacks $line"
 done
 [ "$(grep -c '^ReadWritePaths=' "$unit")" -eq 1 ] || fail "more than one ReadWritePaths"
