@@ -182,6 +182,9 @@ echo "package installed with its dependencies from the container's apt"
 
 show() { ct systemctl show -p "$1" --value dadudazav.service; }
 journal() { ct journalctl -q -o cat -u dadudazav.service --no-pager; }
+# journal_has TEXT: the whole journal read first (grep -q would end the
+# pipe early, which pipefail counts as a failure).
+journal_has() { local text; text="$(journal)"; grep -qF -- "$1" <<<"$text"; }
 
 security="$(ct systemd-analyze security --threshold=15 dadudazav.service 2>&1)" ||
   fail "systemd rates the sandbox above 1.5: $(grep -E '✗|Overall' <<<"$security")"
@@ -194,7 +197,7 @@ for _ in $(seq 600); do [ "$(show ActiveState)" = active ] && break; sleep 0.1; 
 [ "$(show ActiveState)" = active ] ||
   fail "the service did not become active: $(ct systemctl status --no-pager dadudazav.service 2>&1 | tail -n 20)"
 port_bound 3021 && port_bound 5093 || fail "the active service has not bound 3021 and 5093"
-if journal | grep -q 'driver not loaded'; then fail "a database driver is missing: $(journal | grep 'driver not loaded')"; fi
+if journal_has 'driver not loaded'; then fail "a database driver is missing: $(journal | grep 'driver not loaded')"; fi
 tokens="$CT_ROOT/var/lib/vsx/c/ProgramData/Torvane Hydro/tvsx/VSXTokens.json"
 [ -f "$tokens" ] || fail "the token file was not made from the token database: $(journal | tail -n 20)"
 
@@ -205,7 +208,7 @@ tokens="$CT_ROOT/var/lib/vsx/c/ProgramData/Torvane Hydro/tvsx/VSXTokens.json"
 hold_token_lock() {
   ct sh -c 'echo $$ >/run/thb-hold-lock.pid &&
             exec setpriv --reuid=dadudazav --regid=dadudazav --init-groups \
-              env VSX_ROOT=/var/lib/vsx thb-hold-lock 600' >"$WORK/hold.out" 2>&1 8>&- 9>&- &
+              env VSX_ROOT=/var/lib/vsx /usr/local/bin/thb-hold-lock 600' >"$WORK/hold.out" 2>&1 8>&- 9>&- &
   HOLD_PID=$!
   for _ in $(seq 300); do grep -q held "$WORK/hold.out" && return 0; sleep 0.1; done
   fail "thb-hold-lock did not take the token lock: $(cat "$WORK/hold.out")"
@@ -254,15 +257,18 @@ mapfile -t files < <(find "$logdir" -name '*.thb' | sort)
 echo "logged $count datagrams sent from outside the container"
 
 # --- STATUS --------------------------------------------------------------------------------
+# The line is live: it comes to show the datagrams just logged.
 status=""
 for _ in $(seq 300); do
   status="$(show StatusText)"
-  [ -n "$status" ] && break
+  [[ "$status" == *"received $count,"* ]] && break
   sleep 0.1
 done
 [ -n "$status" ] || fail "the service sent no STATUS line"
+[[ "$status" == *"received $count,"* ]] || fail "the STATUS line does not show the $count datagrams received: $status"
 ct systemctl status --no-pager dadudazav.service >"$WORK/status.out" 2>&1
-grep -qF "Status: \"$status" "$WORK/status.out" || fail "systemctl status shows no STATUS line: $(cat "$WORK/status.out")"
+# The line is rewritten every 2 s: systemctl status may show a newer one.
+grep -qF 'Status: "' "$WORK/status.out" || fail "systemctl status shows no STATUS line: $(cat "$WORK/status.out")"
 echo "systemctl status: $(grep -F 'Status: "' "$WORK/status.out" | sed 's/^ *//')"
 
 # --- the metrics file, in the state folder's metrics/ ---------------------------------------
@@ -295,8 +301,8 @@ sleep 10
 hold_token_lock
 "$CONTROL" start --dir 'C:\vsxdata\common\thbinary' --interval 600 >"$WORK/control.out" 2>&1 ||
   fail "thb-controller: $(cat "$WORK/control.out")"
-for _ in $(seq 300); do journal | grep -q 'Watchdog timeout' && break; sleep 0.1; done
-journal | grep -q 'Watchdog timeout' ||
+for _ in $(seq 300); do journal_has 'Watchdog timeout' && break; sleep 0.1; done
+journal_has 'Watchdog timeout' ||
   fail "no watchdog time-out while the dispatch thread was held: $(ct systemctl status --no-pager dadudazav.service 2>&1 | tail -n 20)"
 release_token_lock
 for _ in $(seq 600); do
@@ -311,5 +317,7 @@ echo "the watchdog restarted the service while its dispatch thread was held"
 # --- stop ----------------------------------------------------------------------------------
 ct systemctl stop dadudazav.service
 [ "$(show ExecMainStatus)" = 0 ] || fail "systemctl stop: exit status $(show ExecMainStatus): $(journal | tail -n 20)"
-journal | grep -q '^Datagrams: received' || fail "no closing figures line in the journal"
+# journald may take a moment for the last lines of the stream.
+for _ in $(seq 100); do journal_has 'Datagrams: received' && break; sleep 0.1; done
+journal_has 'Datagrams: received' || fail "no closing figures line in the journal: $(journal | tail -n 30)"
 echo "stopped with status 0: $(journal | grep '^Datagrams: received' | tail -n 1)"
