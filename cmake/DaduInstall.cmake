@@ -44,3 +44,23 @@ install(FILES ${PROJECT_BINARY_DIR}/dadudazav.service DESTINATION lib/systemd/sy
 install(FILES packaging/sysctl/60-dadudazav.conf DESTINATION lib/sysctl.d)
 install(FILES packaging/dadudazav.default
         DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME dadudazav)
+
+include(DaduManPages)
+
+# The package's documentation folder: its copyright and its changelog
+# (gzip'd without name or time stamp).
+set(DADU_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/dadudazav)
+set(_dadu_changelog ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+add_custom_command(OUTPUT ${_dadu_changelog}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
+  COMMAND ${DADU_GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/debian/changelog > ${_dadu_changelog}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+  COMMENT "Changelog")
+add_custom_target(dadudazav-changelog ALL DEPENDS ${_dadu_changelog})
+install(FILES ${_dadu_changelog} packaging/debian/copyright DESTINATION ${DADU_INSTALL_DOCDIR})
+# The changelog's newest entry names the version being built.
+file(STRINGS packaging/debian/changelog _dadu_changelog_top LIMIT_COUNT 1)
+if(NOT _dadu_changelog_top MATCHES "^dadudazav \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/debian/changelog: the newest entry is not version "
+                      "${PROJECT_VERSION}: ${_dadu_changelog_top}")
+endif()

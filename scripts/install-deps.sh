@@ -18,9 +18,13 @@ PACKAGES=(
   libsystemd-dev prometheus
   # The system database on a PostgreSQL server and its tests.
   odbc-postgresql postgresql-15 postgresql-client-15
+  # The manual pages: Markdown made into roff at build time.
+  go-md2man
   # The deployment tests: cpack's shlibdeps reads files with file(1);
-  # systemd-analyze verifies the unit.
-  file systemd
+  # systemd-analyze verifies the unit and rates its sandbox; lintian checks
+  # the package; debootstrap and systemd-nspawn boot a Debian container
+  # with systemd as PID 1 for the service.
+  file systemd lintian debootstrap systemd-container
 )
 
 missing=()

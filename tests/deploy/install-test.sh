@@ -19,11 +19,20 @@ for f in bin/dadudazav bin/thb-controller bin/thb-sensor-sim bin/thb-verify bin/
          libexec/dadudazav/setup-tokens.sh libexec/dadudazav/setup-postgresql.sh \
          share/dadudazav/log4cplus_configureGeneric.ini share/dadudazav/translate.bin \
          share/dadudazav/odbc.ini.sample share/dadudazav/db/schema.sql share/dadudazav/db/seed.sql \
-         share/dadudazav/tokens/tvsx.sql; do
+         share/dadudazav/tokens/tvsx.sql \
+         share/man/man8/dadudazav.8.gz share/man/man8/dadudazav-setup.8.gz \
+         share/man/man1/thb-controller.1.gz share/man/man1/thb-sensor-sim.1.gz share/man/man1/thb-verify.1.gz \
+         share/doc/dadudazav/copyright share/doc/dadudazav/changelog.gz; do
   [ -f "$top/$f" ] || fail "$f is not installed"
 done
 for f in bin/dadudazav bin/dadudazav-setup libexec/dadudazav/setup-system.sh; do
   [ -x "$top/$f" ] || fail "$f is not executable"
+done
+# Each manual page is roff that names its program in the title line.
+for page in "$top"/share/man/man*/*.gz; do
+  name="$(basename "$page" .gz)"
+  zcat "$page" | grep -q "^\.TH \"\?$(tr a-z A-Z <<<"${name%.*}")\"\? \"\?${name##*.}" ||
+    fail "$page: no title line for $name"
 done
 cmp -s "$share/translate.bin" "$(dirname "$0")/../../config/translate.bin" || fail "translate.bin differs"
 

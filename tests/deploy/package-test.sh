@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Debian package: built with cpack -G DEB from a tree configured for
-# /usr, installed with dpkg on this machine, the installed logger run against
+# The Debian package (built by build-package.sh): installed with dpkg on
+# this machine, the installed logger run against
 # its installed default system (one datagram logged, terminated by
 # thb-controller), reinstalled as an upgrade that keeps the system, purged,
 # and nothing of it left. Works whether systemd runs the machine or not.
@@ -9,7 +9,6 @@
 #   package-test.sh BUILD_DIR
 set -uo pipefail
 BUILD_DIR="$(cd "$1" && pwd)"
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # shellcheck source=installed-logger.sh
 source "$(dirname "${BASH_SOURCE[0]}")/installed-logger.sh"
 
@@ -46,19 +45,9 @@ put_machine_back() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-# --- build ---------------------------------------------------------------------------------
-cmake -S "$ROOT" -B "$TREE" -DCMAKE_INSTALL_PREFIX=/usr -DDADU_BUILD_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$WORK/configure.log" 2>&1 || fail "configure: $(tail "$WORK/configure.log")"
-cmake --build "$TREE" -j2 >"$WORK/build.log" 2>&1 || fail "build: $(grep -m 20 -i error "$WORK/build.log")"
-rm -f "$TREE"/dadudazav_*.deb
-(cd "$TREE" && cpack -G DEB) >"$WORK/cpack.log" 2>&1 || fail "cpack: $(tail "$WORK/cpack.log")"
-deb="$(ls "$TREE"/dadudazav_*.deb)"
-depends="$(dpkg-deb -f "$deb" Depends)"
-case "$depends" in
-  *libodbc2*libqt5core5a*) ;;
-  *) fail "Depends lacks the shared libraries: $depends" ;;
-esac
-echo "built $(basename "$deb")"
+# --- the package deploy_package_build made ------------------------------------------------
+deb="$(ls "$TREE"/dadudazav_*.deb 2>/dev/null | head -n 1)"
+[ -n "$deb" ] || fail "no package in $TREE (deploy_package_build makes it)"
 
 # --- install -------------------------------------------------------------------------------
 # The lock also keeps another run of this test away from the user and folder.

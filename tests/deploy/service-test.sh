@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The installed service files: the unit passes systemd-analyze verify without
-# a single remark and keeps its hardening; then the installed logger runs as
+# a single remark, systemd rates its sandbox's exposure at most 1.5 and it
+# keeps its hardening; then the installed logger runs as
 # the unit's user, with the unit's umask, working folder and environment
 # file (VSX_ROOT moved to a temporary folder), logs one datagram and ends
 # with status 0 on the controller's terminate sentence.
@@ -34,21 +35,35 @@ grep -qx 'net.core.rmem_max = 33554432' "$sysctl_file" || fail "sysctl drop-in: 
 # Only the binary's path is moved into the staging folder for the check.
 mkdir -p "$WORK/verify"
 sed "s|^ExecStart=$prefix/|ExecStart=$stage$prefix/|" "$unit" >"$WORK/verify/dadudazav.service"
-remarks="$(cd "$WORK" && systemd-analyze verify "$WORK/verify/dadudazav.service" 2>&1)" ||
+# The unit's Documentation= names its manual page: man finds it in the stage.
+remarks="$(cd "$WORK" && MANPATH="$stage$prefix/share/man" systemd-analyze verify "$WORK/verify/dadudazav.service" 2>&1)" ||
   fail "systemd-analyze verify: $remarks"
 [ -z "$remarks" ] || fail "systemd-analyze verify: $remarks"
 
-for line in "StateDirectory=vsx" "WorkingDirectory=/var/lib/vsx/work" "Restart=on-failure" "UMask=0022" \
+# The sandbox's exposure as systemd rates it, 1.5 at most.
+security="$(cd "$WORK" && systemd-analyze security --offline=yes --threshold=15 "$WORK/verify/dadudazav.service" 2>&1)" ||
+  fail "systemd-analyze security rates the unit above 1.5:
+$(grep -E '^✗|Overall' <<<"$security")"
+echo "$(grep -o 'Overall exposure level.*' <<<"$security")"
+
+for line in "StateDirectory=vsx vsx/metrics" "WorkingDirectory=/var/lib/vsx/work" "Restart=on-failure" "UMask=0022" \
             "NoNewPrivileges=yes" "ProtectSystem=strict" "ReadWritePaths=/var/lib/vsx" "PrivateTmp=yes" \
             "ProtectHome=yes" "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK" \
             "CapabilityBoundingSet=" "AmbientCapabilities=" "MemoryMax=512M" "KillSignal=SIGTERM" \
-            "StandardOutput=journal" "StandardError=journal"; do
+            "StandardOutput=journal" "StandardError=journal" \
+            "Type=notify" "NotifyAccess=main" "WatchdogSec=120" \
+            "Environment=DADU_METRICS_FILE=/var/lib/vsx/metrics/dadudazav.prom" \
+            "SystemCallFilter=@system-service" "SystemCallArchitectures=native" "PrivateUsers=yes" \
+            "ProtectProc=invisible" "ProcSubset=pid" "RestrictNamespaces=yes" "MemoryDenyWriteExecute=yes" \
+            "NoExecPaths=/var/lib/vsx"; do
   grep -qx "$line" "$unit" || fail "the unit lacks $line"
 done
 [ "$(grep -c '^ReadWritePaths=' "$unit")" -eq 1 ] || fail "more than one ReadWritePaths"
 grep -qx 'VSX_ROOT=/var/lib/vsx' "$env_file" || fail "the environment file does not set VSX_ROOT"
 grep -qx 'ODBCINI=/var/lib/vsx/odbc/odbc.ini' "$env_file" || fail "the environment file does not set ODBCINI"
-for name in DADU_COMMAND_SOURCES DADU_QUEUE_HIGH_WATER; do
+grep -qx 'DADU_LOW_SPACE_MESSAGE=1455' "$env_file" || fail "the environment file does not set DADU_LOW_SPACE_MESSAGE"
+for name in DADU_COMMAND_SOURCES DADU_QUEUE_HIGH_WATER DADU_SYNC_INTERVAL DADU_MIN_FREE \
+            DADU_CHECKSUMS DADU_METRICS_FILE DADU_METRICS_INTERVAL; do
   grep -q "^#$name=" "$env_file" || fail "no commented example of $name"
 done
 echo "unit verified"
