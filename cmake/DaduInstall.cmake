@@ -17,6 +17,9 @@ install(FILES
           config/odbc.ini.sample
         DESTINATION ${DADU_INSTALL_DATADIR})
 install(DIRECTORY config/db config/tokens DESTINATION ${DADU_INSTALL_DATADIR})
+# Example alert rules for the metrics file, with their promtool test.
+install(FILES config/monitoring/dadudazav-alerts.yml config/monitoring/dadudazav-alerts.test.yml
+        DESTINATION ${DADU_INSTALL_DATADIR}/monitoring)
 
 install(PROGRAMS
           scripts/setup-system.sh
