@@ -1,6 +1,7 @@
 #include "CDatagramLogFile.h"
 
 #include "CDatagramBatch.h"
+#include "CDurableFile.h"
 #include "CFileSystem.h"
 #include "CFsmBase.h"
 #include "CLogPathCheck.h"
@@ -85,24 +86,6 @@ std::string MoveAsideSuffix()
         std::strftime(buffer, sizeof buffer, "_%y%m%d%H%M%S", &local) == 0)
         return "0000000000";
     return buffer;
-}
-
-/// Writes all of `size` bytes, retrying after interruptions and short writes.
-bool WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (written == 0)
-            return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 /// Datagrams in one vectored write, and handed to one WriteDatagrams call
@@ -416,7 +399,7 @@ std::size_t CDatagramLogFile::WholeDatagrams(const SDatagramView* views, std::si
 
 void CDatagramLogFile::WriteOne(const char* data, std::size_t count)
 {
-    if (WriteAll(m_fd, data, count)) {
+    if (CDurableFile::WriteAll(m_fd, data, count)) {
         CountWritten(count, 1);
         return;
     }

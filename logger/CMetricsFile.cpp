@@ -1,5 +1,7 @@
 #include "CMetricsFile.h"
 
+#include "CDurableFile.h"
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -111,23 +113,6 @@ std::string Seconds(double value)
     return text;
 }
 
-/// Writes all of the text, retrying after interruptions and short writes.
-bool WriteAll(int fd, const std::string& text)
-{
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 }  // namespace
 
 CMetricsFile::CMetricsFile(std::string path) : m_path(std::move(path)), m_temporaryPath(TemporaryPathOf(m_path)) {}
@@ -222,7 +207,7 @@ bool CMetricsFile::Write(const CLiveFigures::SReading& reading, std::string& err
         return false;
     }
     ::fchmod(fd, kFileMode);
-    const bool written = WriteAll(fd, text);
+    const bool written = CDurableFile::WriteAll(fd, text.data(), text.size());
     const int writeErrno = errno;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) {

@@ -29,20 +29,6 @@ bool SyncNativeFolder(const std::string& folder)
     return synced;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool CDurableFile::Replace(const std::string& systemPath, const char* data, std::size_t size, mode_t newMode,
@@ -68,7 +54,7 @@ bool CDurableFile::Replace(const std::string& systemPath, const char* data, std:
     };
     if (::fchmod(fd, mode) != 0)
         fail("chmod");
-    else if (!WriteAll(fd, data, size))
+    else if (!CDurableFile::WriteAll(fd, data, size))
         fail("write");
     else if (::fsync(fd) != 0)
         fail("fsync");
@@ -97,4 +83,18 @@ int CDurableFile::OpenScratch(const std::string& systemPath, bool truncate, bool
 {
     const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : 0) | (append ? O_APPEND : 0);
     return ::open(CPlatformPath::ToNative(systemPath).c_str(), flags, 0600);
+}
+
+bool CDurableFile::WriteAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
 }

@@ -18,6 +18,10 @@ public:
     static bool Replace(const std::string& systemPath, const char* data, std::size_t size, mode_t newMode,
                         std::string& error);
 
+    /// Writes all of `size` bytes to `fd`, retrying after interruptions and
+    /// short writes; false on an error or a write that gives nothing.
+    static bool WriteAll(int fd, const char* data, std::size_t size);
+
     /// fsync of the folder that holds `systemPath`, so that a created, moved
     /// or replaced entry survives a power cut.
     static bool SyncFolderOf(const std::string& systemPath);
