@@ -107,12 +107,7 @@ std::string ShareThePortInPrivateNamespace()
         const std::string datagram = "#THB multicast feed";
         if (!SendToGroup(port, datagram))
             return "SKIP:cannot send to the multicast group";
-        const bool logged = dadutest::WaitFor([&] {
-            if (io->stopped())
-                io->restart();
-            io->poll();
-            return fsm.HasPayload(datagram);
-        });
+        const bool logged = nettest::PollUntil(*io, [&] { return fsm.HasPayload(datagram); });
         std::string heard;
         const bool coHeard = coListener.Receive(heard) && heard == datagram;
         report = std::string("logger=") + (logged ? "got" : "lost") + ";co-listener=" + (coHeard ? "got" : "lost") +

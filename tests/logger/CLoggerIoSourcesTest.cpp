@@ -77,13 +77,6 @@ std::string ReceiveInPrivateNamespace()
     auto io = std::make_shared<boost::asio::io_context>();
     nettest::CRecordingTrace trace;
     nettest::CRecordingFsm fsm(&trace, 8);
-    // The I/O context runs on this thread: a forked child of a threaded
-    // process (sanitizer runtimes count) must not start threads of its own.
-    const auto runReady = [&io] {
-        if (io->stopped())
-            io->restart();
-        io->poll();
-    };
     std::string report;
     {
         CUdpReceiver receiver(io);
@@ -97,8 +90,7 @@ std::string ReceiveInPrivateNamespace()
             if (!SendFrom(source, std::string(source).rfind("127.", 0) == 0 ? "127.0.0.1" : "10.200.0.1", port,
                           "$THVSX,179,\n\r"))
                 return std::string("SKIP:cannot send from ") + source;
-            const bool done = dadutest::WaitFor([&] {
-                runReady();
+            const bool done = nettest::PollUntil(*io, [&] {
                 return fsm.Count() > posted || trace.LinesWith("Command datagram refused").size() > refused;
             });
             report += std::string(source) + "=" + (!done ? "lost" : fsm.Count() > posted ? "posted" : "refused");
@@ -131,12 +123,7 @@ std::string RefuseAFloodInPrivateNamespace(int sent)
     // Taken off the socket once a datagram from loopback, sent last, is posted.
     if (!SendFrom("127.0.0.1", "127.0.0.1", receiver.LocalPort(), "$THVSX,179,\n\r"))
         return "SKIP:cannot send from loopback";
-    const bool done = dadutest::WaitFor([&] {
-        if (io->stopped())
-            io->restart();
-        io->poll();
-        return fsm.Count() == 1;
-    });
+    const bool done = nettest::PollUntil(*io, [&] { return fsm.Count() == 1; });
     receiver.Stop();
     if (!done)
         return "the loopback datagram was not posted";

@@ -11,11 +11,13 @@
 #include "CUdpReceiver.h"
 #include "CVSXSignal.h"
 #include "CommandSentence.h"
-#include "UdpSend.h"
 #include "LogTrace/LogTrace.h"
+#include "TestSupport.h"
+#include "UdpSend.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -126,5 +128,18 @@ protected:
     CReceiverLog m_log;
     std::unique_ptr<CUdpReceiver> m_receiver;
 };
+
+/// Runs the context's ready handlers on this thread until `done` holds or the
+/// deadline passes: for a forked child of a threaded process (sanitizer
+/// runtimes count), which must not start threads of its own.
+inline bool PollUntil(boost::asio::io_context& io, const std::function<bool()>& done)
+{
+    return dadutest::WaitFor([&] {
+        if (io.stopped())
+            io.restart();
+        io.poll();
+        return done();
+    });
+}
 
 }  // namespace nettest

@@ -42,27 +42,16 @@ const std::string kMarkerSentence = "$THVSX,10042,\n\r";
 /// reason in `why`.
 long long CountWholeDatagrams(const std::string& content, std::size_t payloadSize, std::string& why)
 {
-    const std::size_t size = payloadSize + 8;
-    if (content.size() % size != 0) {
-        why = "size " + std::to_string(content.size()) + " is not a multiple of " + std::to_string(size);
+    const std::optional<std::vector<uint32_t>> sequences = WholeDatagrams(content, payloadSize, why);
+    if (!sequences)
         return -1;
-    }
-    long long previous = -1;
-    for (std::size_t at = 0; at < content.size(); at += size) {
-        uint32_t sequence = 0;
-        for (int i = 0; i < 4; ++i)
-            sequence |= static_cast<uint32_t>(static_cast<unsigned char>(content[at + 4 + i])) << (8 * i);
-        if (content.compare(at, size, Datagram(sequence, payloadSize)) != 0) {
-            why = "bytes at offset " + std::to_string(at) + " are not one whole datagram";
+    for (std::size_t i = 1; i < sequences->size(); ++i) {
+        if ((*sequences)[i] <= (*sequences)[i - 1]) {
+            why = "sequence " + std::to_string((*sequences)[i]) + " after " + std::to_string((*sequences)[i - 1]);
             return -1;
         }
-        if (static_cast<long long>(sequence) <= previous) {
-            why = "sequence " + std::to_string(sequence) + " after " + std::to_string(previous);
-            return -1;
-        }
-        previous = sequence;
     }
-    return static_cast<long long>(content.size() / size);
+    return static_cast<long long>(sequences->size());
 }
 
 class LoggerFaultTest : public CLoggerProcessTest {
