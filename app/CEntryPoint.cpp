@@ -73,12 +73,17 @@ void CEntryPoint::ConfigureLogging()
 
 void CEntryPoint::Run(int argc, char* argv[])
 {
+    // Before any thread starts: only the relay thread takes Ctrl-C and
+    // termination requests, so none waits on a thread blocked in a receive.
+    CSignalRelay::ReserveSignals();
     ACE::init();
     ConfigureLogging();
 
     CSignalRelay relay(&CEntryPoint::OnTerminationSignal);
-    if (!relay.Install())
+    if (!relay.Install()) {
+        CSignalRelay::ReleaseSignals();
         std::fprintf(stderr, "\nDADUdazav: Ctrl-C and termination requests cannot be handled.\n");
+    }
 
     const std::string joined = CCommandLine::Join(argc, argv);
     const CCommandLine::Options options = CCommandLine::Read(argc, argv);

@@ -3,6 +3,9 @@
 #include <ace/Signal.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,7 +36,29 @@ extern "C" void RelaySignal(int signalNumber)
     errno = savedErrno;
 }
 
+/// SIGINT and SIGTERM, the signals the relay handles.
+sigset_t TerminationSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
 }  // namespace
+
+bool CSignalRelay::ReserveSignals()
+{
+    const sigset_t set = TerminationSignals();
+    return ::pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+}
+
+void CSignalRelay::ReleaseSignals()
+{
+    const sigset_t set = TerminationSignals();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 CSignalRelay::CSignalRelay(Handler handler) : m_handler(std::move(handler)) {}
 
@@ -101,7 +126,18 @@ bool CSignalRelay::Install()
 
 void CSignalRelay::Run()
 {
+    // The one thread that takes the signals when the entry point reserved them.
+    ReleaseSignals();
     for (;;) {
+        // Wait in poll(2), then read what is there: a thread blocked in
+        // poll takes the signal at once under the thread sanitizer too, which
+        // holds a signal that arrives during read(2) until the read returns.
+        pollfd ready = {m_pipe[0], POLLIN, 0};
+        if (::poll(&ready, 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
         unsigned char byte = kStopByte;
         const ssize_t got = ::read(m_pipe[0], &byte, 1);
         if (got < 0 && errno == EINTR)

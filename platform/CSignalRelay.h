@@ -25,6 +25,19 @@ public:
     /// puts the previous handlers back.
     bool Install();
 
+    /// Blocks SIGINT and SIGTERM in the calling thread, so every thread it
+    /// starts afterwards has them blocked too; the relay thread unblocks them
+    /// for itself. A termination request then always reaches the relay thread,
+    /// which waits in read(2), and never lands on a thread that sits in a
+    /// receive or a wait and handles it only when that call returns. Call it
+    /// on the main thread before any other thread starts. False if the mask
+    /// cannot be changed.
+    static bool ReserveSignals();
+
+    /// Undoes ReserveSignals for the calling thread, for when no relay could
+    /// be installed and the default actions must work again.
+    static void ReleaseSignals();
+
 private:
     void Run();
     void RestoreActions();

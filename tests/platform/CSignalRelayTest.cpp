@@ -162,6 +162,45 @@ TEST(CSignalRelayTest, TheHandlersTargetIsNeverDeletedUnderIt)
     EXPECT_TRUE(dadutest::WaitFor([&] { return handled.load() == 2; }));
 }
 
+/// True when `signalNumber` is blocked in the calling thread.
+bool Blocked(int signalNumber)
+{
+    sigset_t mask;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, signalNumber) == 1;
+}
+
+TEST(CSignalRelayTest, ReservedSignalsReachOnlyTheRelayThread)
+{
+    // In a child: the reserve changes the mask of the thread that calls it.
+    std::string report;
+    ASSERT_TRUE(dadutest::ReportFromChild(
+        [] {
+            if (!CSignalRelay::ReserveSignals())
+                return std::string("reserve failed");
+            CReceived received;
+            CSignalRelay relay([&](int signalNumber) { received.Add(signalNumber); });
+            if (!relay.Install())
+                return std::string("install failed");
+            // A thread started afterwards keeps both signals blocked, as a
+            // receiver or the dispatch thread would.
+            bool workerBlocked = false;
+            std::thread([&] { workerBlocked = Blocked(SIGINT) && Blocked(SIGTERM); }).join();
+            if (!workerBlocked)
+                return std::string("a later thread does not block the signals");
+            // Every thread here but the relay blocks them: only the relay
+            // thread can take a request sent to the process.
+            ::kill(::getpid(), SIGTERM);
+            ::kill(::getpid(), SIGINT);
+            if (!dadutest::WaitFor([&] { return received.Signals().size() == 2; }))
+                return std::string("the relay thread did not take the signals");
+            CSignalRelay::ReleaseSignals();
+            return std::string(Blocked(SIGTERM) || Blocked(SIGINT) ? "still blocked after release" : "ok");
+        },
+        report));
+    EXPECT_EQ(report, "ok");
+}
+
 TEST(CSignalRelayTest, DestroyingWithoutInstallOrSignalsReturns)
 {
     { CSignalRelay unused([](int) {}); }
