@@ -12,6 +12,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -134,7 +135,7 @@ void CSyncThread::Run()
             if (m_fd < 0) {
                 m_wake.wait(lock, [this] { return !m_jobs.empty() || m_stopping; });
             } else {
-                Clock::time_point wake = m_nextSpaceCheck;
+                Clock::time_point wake = std::min(m_nextSpaceCheck, m_nextWriteback);
                 if (m_settings.syncInterval.count() > 0 && m_nextSync < wake)
                     wake = m_nextSync;
                 m_wake.wait_until(lock, wake, [this] { return !m_jobs.empty() || m_stopping; });
@@ -148,6 +149,10 @@ void CSyncThread::Run()
             Do(job, Clock::now());
         jobs.clear();
         const Clock::time_point now = Clock::now();
+        if (m_fd >= 0 && now >= m_nextWriteback) {
+            StartWriteback();
+            m_nextWriteback = now + kWritebackPeriod;
+        }
         if (m_fd >= 0 && m_settings.syncInterval.count() > 0 && now >= m_nextSync) {
             if (m_writes.load(std::memory_order_relaxed) != m_syncedWrites)
                 SyncTracked();
@@ -173,6 +178,21 @@ void CSyncThread::Run()
     m_finished = true;
     lock.unlock();
     m_ended.notify_all();
+}
+
+void CSyncThread::StartWriteback()
+{
+    const uint64_t writes = m_writes.load(std::memory_order_relaxed);
+    if (writes == m_writebackWrites)
+        return;
+    m_writebackWrites = writes;
+    // Starts the writeback of what is dirty and returns without waiting for
+    // it. The file's dirty pages then never pile up to the kernel's dirty
+    // limit, where the writing dispatch thread would be held until writeback
+    // catches up; the submission runs here, at this thread's low priority,
+    // and the next fdatasync has little left to wait for. A failure changes
+    // nothing: the sync that follows reports it.
+    static_cast<void>(::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE));
 }
 
 bool CSyncThread::SyncTracked()
@@ -208,8 +228,10 @@ void CSyncThread::Do(const SJob& job, Clock::time_point now)
         m_fd = job.fd;
         m_path = job.path;
         m_syncedWrites = job.writes;
+        m_writebackWrites = job.writes;
         m_syncFailed = false;
         m_nextSync = now + m_settings.syncInterval;
+        m_nextWriteback = now + kWritebackPeriod;
         CheckSpace(now);
         break;
     case SJob::Kind::Release:

@@ -44,6 +44,8 @@ public:
     using Clock = std::chrono::steady_clock;
     /// How often the free space is read while a file is open.
     static constexpr std::chrono::seconds kSpaceCheckPeriod{10};
+    /// How often writeback of the open file's new data is started.
+    static constexpr std::chrono::milliseconds kWritebackPeriod{100};
 
     /// Starts the thread; its lines become Data trace lines of `tracer`.
     CSyncThread(CFsmBase& tracer, const CSyncSettings& settings);
@@ -101,6 +103,9 @@ private:
     void Post(SJob job);
     void Run();
     void Do(const SJob& job, Clock::time_point now);
+    /// Starts writeback of the tracked file's dirty data when it was written
+    /// since the last start, without waiting for it.
+    void StartWriteback();
     /// fdatasync of the tracked file; true when it succeeded.
     bool SyncTracked();
     void CheckSpace(Clock::time_point now);
@@ -130,7 +135,9 @@ private:
     std::string m_path;
     uint64_t m_syncedWrites = 0;
     bool m_syncFailed = false;
+    uint64_t m_writebackWrites = 0;
     Clock::time_point m_nextSync{};
+    Clock::time_point m_nextWriteback{};
     Clock::time_point m_nextSpaceCheck{};
     CFreeSpaceAlarm m_alarm;
     /// With checksums on: the digesting thread, and the current path of each

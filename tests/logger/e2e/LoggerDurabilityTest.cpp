@@ -88,7 +88,7 @@ public:
             if (err >= 0)
                 dup2(err, 2);
             const std::string target = std::to_string(pid);
-            execlp("strace", "strace", "-f", "-ttt", "-y", "-e", "trace=fdatasync,fsync", "-o", output.c_str(),
+            execlp("strace", "strace", "-f", "-ttt", "-y", "-e", "trace=fdatasync,fsync,sync_file_range", "-o", output.c_str(),
                    "-p", target.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -122,7 +122,7 @@ public:
         }
         std::vector<SSyncCall> calls;
         std::ifstream in(m_output);
-        const std::regex line(R"(^(\d+)\s+(\d+\.\d+)\s+(fdatasync|fsync)\(\d+<([^>]*)>)");
+        const std::regex line(R"(^(\d+)\s+(\d+\.\d+)\s+(fdatasync|fsync|sync_file_range)\(\d+<([^>]*)>)");
         std::string text;
         while (std::getline(in, text)) {
             std::smatch match;
@@ -214,6 +214,22 @@ TEST_F(LoggerDurabilityTest, SyncsRunOnTheSyncThreadOncePerSecondWhileDataFlowsA
     const std::string secondFolder = m_logger.NativePath("C:\\vsxdata\\second");
     ASSERT_TRUE(dadutest::WaitFor([&] { return CLoggerProcess::FileSize(secondFolder + "/second.thb") > 0; }));
 
+    // The logger may still be writing what it received (a loaded machine,
+    // every call stopped by strace): idle begins when the files stop growing.
+    double lastGrowth = EpochSeconds();
+    long long lastSize = 0;
+    ASSERT_TRUE(dadutest::WaitFor(
+        [&] {
+            const long long size =
+                CLoggerProcess::FileSize(firstPath) + CLoggerProcess::FileSize(secondFolder + "/second.thb");
+            if (size != lastSize) {
+                lastSize = size;
+                lastGrowth = EpochSeconds();
+            }
+            return EpochSeconds() - lastGrowth >= 1.5;
+        },
+        60s));
+    const double idleStart = lastGrowth + 2.5;
     // Observing that nothing happens while idle takes a while of nothing.
     std::this_thread::sleep_for(6s);
     const double idleEnd = EpochSeconds();
@@ -221,6 +237,8 @@ TEST_F(LoggerDurabilityTest, SyncsRunOnTheSyncThreadOncePerSecondWhileDataFlowsA
 
     std::size_t whileStreaming = 0;
     std::size_t whileIdle = 0;
+    std::size_t writebackWhileStreaming = 0;
+    std::size_t writebackWhileIdle = 0;
     bool firstFileReleased = false;
     bool secondFolderSynced = false;
     std::string others;
@@ -235,10 +253,16 @@ TEST_F(LoggerDurabilityTest, SyncsRunOnTheSyncThreadOncePerSecondWhileDataFlowsA
         if (call.call == "fdatasync" && logFile) {
             if (call.at >= streamStart + 1.0 && call.at <= streamEnd)
                 ++whileStreaming;
-            if (call.at >= streamEnd + 2.5 && call.at <= idleEnd)
+            if (call.at >= idleStart && call.at <= idleEnd)
                 ++whileIdle;
             if (call.path == firstPath && call.at >= streamStart + 2.0)
                 firstFileReleased = true;
+        }
+        if (call.call == "sync_file_range" && logFile) {
+            if (call.at >= streamStart + 1.0 && call.at <= streamEnd)
+                ++writebackWhileStreaming;
+            if (call.at >= idleStart && call.at <= idleEnd)
+                ++writebackWhileIdle;
         }
         if (call.call == "fsync" && call.path == secondFolder)
             secondFolderSynced = true;
@@ -247,9 +271,14 @@ TEST_F(LoggerDurabilityTest, SyncsRunOnTheSyncThreadOncePerSecondWhileDataFlowsA
     // with room for a slow machine.
     EXPECT_GE(whileStreaming, 2u) << "syncs of the open file while data flowed";
     EXPECT_EQ(whileIdle, 0u) << "syncs while nothing new was written";
+    // Writeback is started between the syncs, a few times a second, and
+    // never for a file that has not changed.
+    EXPECT_GT(writebackWhileStreaming, whileStreaming) << "writeback started between syncs";
+    EXPECT_EQ(writebackWhileIdle, 0u) << "writeback started while nothing new was written";
     EXPECT_TRUE(firstFileReleased) << "no last sync of the first file after the new start sentence";
     EXPECT_TRUE(secondFolderSynced) << "the new file's folder was not synced";
-    std::cout << "syncs while streaming: " << whileStreaming << "; other sync calls:\n" << others;
+    std::cout << "syncs while streaming: " << whileStreaming << ", writeback starts: " << writebackWhileStreaming
+              << "; other sync calls:\n" << others;
 }
 
 // ---------------------------------------------------------------------------
