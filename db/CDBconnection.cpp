@@ -1,5 +1,7 @@
 #include "CDBconnection.h"
 
+#include "OdbcHandles.h"
+
 #include <cstring>
 
 namespace {
@@ -36,16 +38,7 @@ CDBconnection::~CDBconnection()
 
 void CDBconnection::release()
 {
-    // The connection handle goes before its environment: the driver manager
-    // refuses to free an environment that still has connections.
-    if (m_dbc != SQL_NULL_HDBC) {
-        SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
-        m_dbc = SQL_NULL_HDBC;
-    }
-    if (m_env != SQL_NULL_HENV) {
-        SQLFreeHandle(SQL_HANDLE_ENV, m_env);
-        m_env = SQL_NULL_HENV;
-    }
+    FreeOdbcHandles(m_dbc, m_env);
     m_connected = false;
 }
 

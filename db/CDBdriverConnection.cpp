@@ -1,5 +1,7 @@
 #include "CDBdriverConnection.h"
 
+#include "OdbcHandles.h"
+
 namespace {
 
 bool Succeeded(SQLRETURN rc)
@@ -27,14 +29,7 @@ void CDBdriverConnection::close()
         SQLDisconnect(m_dbc);
         m_connected = false;
     }
-    if (m_dbc != SQL_NULL_HDBC) {
-        SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
-        m_dbc = SQL_NULL_HDBC;
-    }
-    if (m_env != SQL_NULL_HENV) {
-        SQLFreeHandle(SQL_HANDLE_ENV, m_env);
-        m_env = SQL_NULL_HENV;
-    }
+    FreeOdbcHandles(m_dbc, m_env);
 }
 
 void CDBdriverConnection::keepDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle)

@@ -11,7 +11,9 @@ std::map<unsigned char, std::string>& EscapeTable()
     return table;
 }
 
-int HexDigit(char c)
+}  // namespace
+
+int hexDigitValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -21,8 +23,6 @@ int HexDigit(char c)
         return c - 'A' + 10;
     return -1;
 }
-
-}  // namespace
 
 void buildEscapeTable()
 {
@@ -79,8 +79,8 @@ std::string toUtf8(const std::string& text)
                 unsigned value = 0;
                 std::size_t next = i + 2;
                 int digits = 0;
-                while (digits < 4 && next < size && HexDigit(escaped[next]) >= 0) {
-                    value = value * 16 + static_cast<unsigned>(HexDigit(escaped[next]));
+                while (digits < 4 && next < size && hexDigitValue(escaped[next]) >= 0) {
+                    value = value * 16 + static_cast<unsigned>(hexDigitValue(escaped[next]));
                     ++next;
                     ++digits;
                 }

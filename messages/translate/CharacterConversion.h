@@ -17,3 +17,6 @@ std::string escapeLatin1(const std::string& text);
 /// 2048 becomes its UTF-8 bytes; larger values and any remaining byte of 128
 /// or above are dropped, and a backslash before another character is dropped.
 std::string toUtf8(const std::string& text);
+
+/// The value of one hex digit (either case); -1 for any other character.
+int hexDigitValue(char c);

@@ -1,5 +1,7 @@
 #include "CControllerSentence.h"
 
+#include "CharacterConversion.h"
+
 #include <cstdio>
 
 std::string CControllerSentence::Start(const std::string& directory,
@@ -8,21 +10,6 @@ std::string CControllerSentence::Start(const std::string& directory,
 {
     return BuildLoggingSentence(directory, fileTemplate, interval, port);
 }
-
-namespace {
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 bool CControllerSentence::Unescape(const std::string& text, std::string& bytes, std::string& error)
 {
@@ -43,8 +30,8 @@ bool CControllerSentence::Unescape(const std::string& text, std::string& bytes, 
         case '0': bytes += '\0'; break;
         case '\\': bytes += '\\'; break;
         case 'x': {
-            const int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-            const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+            const int high = i + 1 < text.size() ? hexDigitValue(text[i + 1]) : -1;
+            const int low = i + 2 < text.size() ? hexDigitValue(text[i + 2]) : -1;
             if (high < 0 || low < 0) {
                 error = "\\x needs two hex digits";
                 return false;
