@@ -67,20 +67,12 @@ TEST(MemorySeries, FiguresOfARun)
         series.Add({10.0 * static_cast<double>(i), rss[i], 8700 + static_cast<std::int64_t>(i), 4 + (i > 0),
                     static_cast<std::int64_t>(10 + i % 2)});
     const SMemorySummary s = series.Summarise(1024, 2);
-    EXPECT_EQ(s.samples, 7u);
-    EXPECT_EQ(s.first, 8000);
-    EXPECT_EQ(s.last, 8400);
-    EXPECT_EQ(s.min, 7900);
-    EXPECT_EQ(s.max, 8600);
-    EXPECT_EQ(s.maxFirstThird, 8200);
-    EXPECT_EQ(s.maxLastThird, 8600);
-    EXPECT_EQ(s.fdsFirstThird, 11);
-    EXPECT_EQ(s.fdsLastThird, 11);
-    EXPECT_EQ(s.threadsFirst, 4);
-    EXPECT_EQ(s.threadsLast, 5);
-    EXPECT_EQ(s.hwm, 8706);
     // Samples 3-7 (t 20..60 s): least-squares slope 13 KiB/s.
     EXPECT_DOUBLE_EQ(s.slope, 780.0);
+    EXPECT_EQ(CMemorySeries::Line(s),
+              "samples=7 first=8000 last=8400 min=7900 max=8600 max_first_third=8200 max_last_third=8600 "
+              "fds_first_third=11 fds_last_third=11 threads_first=4 threads_last=5 slope=780.0 hwm=8706 "
+              "rss_flat=1 fds_flat=1");
 }
 
 TEST(MemorySeries, ASteadyRiseHasItsSlopeInKibPerMinute)
@@ -101,12 +93,10 @@ TEST(MemorySeries, CsvRowsAfterTheHeaderWithMissingFieldsAsZero)
                            "4,8050,8200,6,10,1,1280\n");
     CMemorySeries series;
     series.ReadCsv(csv);
-    const SMemorySummary s = series.Summarise(1024, 2);
-    EXPECT_EQ(s.samples, 3u);
-    EXPECT_EQ(s.max, 8100);
-    EXPECT_EQ(s.hwm, 8200);
-    EXPECT_EQ(s.threadsLast, 6);
-    EXPECT_EQ(s.fdsLastThird, 10);
+    EXPECT_EQ(CMemorySeries::Line(series.Summarise(1024, 2)),
+              "samples=3 first=8000 last=8050 min=8000 max=8100 max_first_third=8000 max_last_third=8050 "
+              "fds_first_third=9 fds_last_third=10 threads_first=5 threads_last=6 slope=-1500.0 hwm=8200 "
+              "rss_flat=1 fds_flat=1");
 
     std::istringstream headerOnly("elapsed_s,vmrss_kib\n");
     CMemorySeries empty;

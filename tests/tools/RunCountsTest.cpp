@@ -8,36 +8,27 @@
 
 namespace {
 
-TEST(RunCounts, TheSendersLastSentLineAfterItsProgressLines)
+/// The sender's last "sent" line after its progress lines, the logger's last
+/// "Datagrams:" line among its other output.
+TEST(RunCounts, TheLastLineOfEachProgram)
 {
-    const std::string output =
+    SSenderCounts sender;
+    ASSERT_TRUE(CRunCounts::ParseSender(
         "sent 1000 datagrams (64000 bytes) in 1.000 s, 1000/s, errors 0, next sequence 1001\r"
         "sent 2000 datagrams (128000 bytes) in 2.000 s, 1000/s, errors 0, next sequence 2001\r"
-        "sent 2500 datagrams (160000 bytes) in 2.503 s, 999/s, errors 3, next sequence 2504\n";
-    SSenderCounts c;
-    ASSERT_TRUE(CRunCounts::ParseSender(output, c));
-    EXPECT_EQ(c.sent, 2500u);
-    EXPECT_EQ(c.bytes, 160000u);
-    EXPECT_EQ(c.seconds, "2.503");
-    EXPECT_EQ(c.rate, 999u);
-    EXPECT_EQ(c.errors, 3u);
-    EXPECT_EQ(c.nextSequence, 2504u);
-}
+        "sent 2500 datagrams (160000 bytes) in 2.503 s, 999/s, errors 3, next sequence 2504\n",
+        sender));
+    EXPECT_EQ(CRunCounts::Line(sender), "sent=2500 bytes=160000 seconds=2.503 rate=999 errors=3 next=2504");
 
-TEST(RunCounts, TheLoggersLastDatagramsLineAmongItsOtherOutput)
-{
-    const std::string output =
+    SLoggerCounts logger;
+    ASSERT_TRUE(CRunCounts::ParseLogger(
         "Job: StartJob\n"
         "Datagrams: received 5, logged 5, refused by the file 0, dropped by the kernel 0\n"
         "some trace Datagrams: received 1, logged 1, refused by the file 0, dropped by the kernel 0\n"
         "Datagrams: received 1000001, logged 999000, refused by the file 1, dropped by the kernel 1000\n"
-        "Terminated\n";
-    SLoggerCounts c;
-    ASSERT_TRUE(CRunCounts::ParseLogger(output, c));
-    EXPECT_EQ(c.received, 1000001u);
-    EXPECT_EQ(c.logged, 999000u);
-    EXPECT_EQ(c.refused, 1u);
-    EXPECT_EQ(c.dropped, 1000u);
+        "Terminated\n",
+        logger));
+    EXPECT_EQ(CRunCounts::Line(logger), "received=1000001 logged=999000 refused=1 dropped=1000");
 }
 
 TEST(RunCounts, IncompleteOrMissingLinesAreNotCounts)

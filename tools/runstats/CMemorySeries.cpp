@@ -1,6 +1,7 @@
 #include "CMemorySeries.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -78,4 +79,19 @@ SMemorySummary CMemorySeries::Summarise(std::int64_t rssMarginKib, std::int64_t 
     s.rssFlat = s.maxLastThird <= s.maxFirstThird + rssMarginKib;
     s.fdsFlat = s.fdsLastThird <= s.fdsFirstThird + fdMargin;
     return s;
+}
+
+std::string CMemorySeries::Line(const SMemorySummary& s)
+{
+    char slope[32] = "0";
+    if (s.samples > 0)
+        std::snprintf(slope, sizeof slope, "%.1f", s.slope);
+    std::ostringstream line;
+    line << "samples=" << s.samples << " first=" << s.first << " last=" << s.last << " min=" << s.min
+         << " max=" << s.max << " max_first_third=" << s.maxFirstThird
+         << " max_last_third=" << s.maxLastThird << " fds_first_third=" << s.fdsFirstThird
+         << " fds_last_third=" << s.fdsLastThird << " threads_first=" << s.threadsFirst
+         << " threads_last=" << s.threadsLast << " slope=" << slope << " hwm=" << s.hwm
+         << " rss_flat=" << s.rssFlat << " fds_flat=" << s.fdsFlat;
+    return line.str();
 }

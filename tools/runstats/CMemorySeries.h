@@ -47,6 +47,10 @@ public:
 
     SMemorySummary Summarise(std::int64_t rssMarginKib, std::int64_t fdMargin) const;
 
+    /// The figures as one line of NAME=VALUE pairs (no line end); the slope
+    /// with one decimal, or 0 without samples.
+    static std::string Line(const SMemorySummary& summary);
+
 private:
     std::vector<SSample> m_samples;
 };

@@ -68,3 +68,19 @@ bool CRunCounts::ParseLogger(const std::string& output, SLoggerCounts& counts)
     return LastMatch(output, pattern, line, m) &&
            Counts(m, {&counts.received, &counts.logged, &counts.refused, &counts.dropped});
 }
+
+std::string CRunCounts::Line(const SSenderCounts& c)
+{
+    std::ostringstream line;
+    line << "sent=" << c.sent << " bytes=" << c.bytes << " seconds=" << c.seconds << " rate=" << c.rate
+         << " errors=" << c.errors << " next=" << c.nextSequence;
+    return line.str();
+}
+
+std::string CRunCounts::Line(const SLoggerCounts& c)
+{
+    std::ostringstream line;
+    line << "received=" << c.received << " logged=" << c.logged << " refused=" << c.refused
+         << " dropped=" << c.dropped;
+    return line.str();
+}

@@ -30,4 +30,8 @@ public:
     static bool ParseSender(const std::string& output, SSenderCounts& counts);
     /// False when `output` holds no complete "Datagrams:" line.
     static bool ParseLogger(const std::string& output, SLoggerCounts& counts);
+
+    /// The counts as one line of NAME=VALUE pairs (no line end).
+    static std::string Line(const SSenderCounts& counts);
+    static std::string Line(const SLoggerCounts& counts);
 };

@@ -4,9 +4,7 @@
 #include "CMemorySeries.h"
 #include "CRunCounts.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <charconv>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -30,15 +28,11 @@ void Usage()
                  "2 on a usage error or an unreadable file.\n";
 }
 
-bool ParseMargin(const char* text, std::int64_t& value)
+bool ParseMargin(const std::string& text, std::int64_t& value)
 {
-    char* end = nullptr;
-    errno = 0;
-    const long long parsed = std::strtoll(text, &end, 10);
-    if (text[0] == '\0' || text[0] == '-' || *end != '\0' || errno != 0)
-        return false;
-    value = parsed;
-    return true;
+    const char* end = text.data() + text.size();
+    const auto parsed = std::from_chars(text.data(), end, value);
+    return !text.empty() && text[0] != '-' && parsed.ec == std::errc() && parsed.ptr == end;
 }
 
 bool ReadAll(const std::string& path, std::string& text)
@@ -85,15 +79,7 @@ int Memory(int argc, char** argv)
     std::istringstream in(text);
     series.ReadCsv(in);
     const SMemorySummary s = series.Summarise(rssMargin, fdMargin);
-    char slope[32] = "0";
-    if (s.samples > 0)
-        std::snprintf(slope, sizeof slope, "%.1f", s.slope);
-    std::cout << "samples=" << s.samples << " first=" << s.first << " last=" << s.last
-              << " min=" << s.min << " max=" << s.max << " max_first_third=" << s.maxFirstThird
-              << " max_last_third=" << s.maxLastThird << " fds_first_third=" << s.fdsFirstThird
-              << " fds_last_third=" << s.fdsLastThird << " threads_first=" << s.threadsFirst
-              << " threads_last=" << s.threadsLast << " slope=" << slope << " hwm=" << s.hwm
-              << " rss_flat=" << s.rssFlat << " fds_flat=" << s.fdsFlat << "\n";
+    std::cout << CMemorySeries::Line(s) << "\n";
     return s.rssFlat && s.fdsFlat ? 0 : 1;
 }
 
@@ -108,16 +94,13 @@ int Counts(const std::string& mode, const std::string& path)
         SSenderCounts c;
         if (!CRunCounts::ParseSender(text, c))
             return 1;
-        std::cout << "sent=" << c.sent << " bytes=" << c.bytes << " seconds=" << c.seconds
-                  << " rate=" << c.rate << " errors=" << c.errors << " next=" << c.nextSequence
-                  << "\n";
+        std::cout << CRunCounts::Line(c) << "\n";
         return 0;
     }
     SLoggerCounts c;
     if (!CRunCounts::ParseLogger(text, c))
         return 1;
-    std::cout << "received=" << c.received << " logged=" << c.logged << " refused=" << c.refused
-              << " dropped=" << c.dropped << "\n";
+    std::cout << CRunCounts::Line(c) << "\n";
     return 0;
 }
 
