@@ -84,6 +84,8 @@ usage() {  # usage [STATUS]: the usage text, on stdout for --help
 
 is_uint() { [[ $1 =~ ^[0-9]+$ ]]; }
 is_number() { [[ $1 =~ ^[0-9]+(\.[0-9]+)?$ ]]; }
+is_positive() { is_uint "$1" && [ "$1" -gt 0 ]; }
+is_positive_number() { is_number "$1" && [ "$1" != 0 ]; }
 
 ARGS=("$@")
 while [ $# -gt 0 ]; do
@@ -95,12 +97,12 @@ while [ $# -gt 0 ]; do
     *) log "unknown option $1"; usage ;;
   esac
   case "$1" in
-    --duration) is_uint "$2" && [ "$2" -gt 0 ] || { log "bad duration $2"; usage; }; DURATION=$2 ;;
-    --rate) is_number "$2" && [ "$2" != 0 ] || { log "bad rate $2"; usage; }; RATE=$2 ;;
-    --rotate) is_uint "$2" && [ "$2" -gt 0 ] || { log "bad rotate period $2"; usage; }; ROTATE=$2 ;;
-    --reread) is_uint "$2" && [ "$2" -gt 0 ] || { log "bad reread period $2"; usage; }; REREAD=$2 ;;
+    --duration) is_positive "$2" || { log "bad duration $2"; usage; }; DURATION=$2 ;;
+    --rate) is_positive_number "$2" || { log "bad rate $2"; usage; }; RATE=$2 ;;
+    --rotate) is_positive "$2" || { log "bad rotate period $2"; usage; }; ROTATE=$2 ;;
+    --reread) is_positive "$2" || { log "bad reread period $2"; usage; }; REREAD=$2 ;;
     --size) [[ $2 =~ ^[0-9]+(-[0-9]+)?$ ]] || { log "bad size $2"; usage; }; SIZE=$2 ;;
-    --sample) is_uint "$2" && [ "$2" -gt 0 ] || { log "bad sample period $2"; usage; }; SAMPLE=$2 ;;
+    --sample) is_positive "$2" || { log "bad sample period $2"; usage; }; SAMPLE=$2 ;;
     --rss-margin) is_uint "$2" || { log "bad margin $2"; usage; }; RSS_MARGIN_KIB=$2 ;;
     --crash) is_uint "$2" || { log "bad crash count $2"; usage; }; CRASHES=$2 ;;
   esac
@@ -244,11 +246,12 @@ dadu_start_logger "$LOGGER" "$SYSTEM" "$WORK/logger.out"
 LOGGER_PID=$DADU_LOGGER_PID
 # The seeded database has logging selected: the logger prepares logging by
 # itself and reports "ON" once it has read its settings.
+STATUS_ON='status: [$]THVSX,182,ON'
 for _ in $(seq 300); do
-  grep -q 'status: \$THVSX,182,ON' "$WORK/status.log" && break
+  grep -q "$STATUS_ON" "$WORK/status.log" && break
   sleep 0.1
 done
-grep -q 'status: \$THVSX,182,ON' "$WORK/status.log" ||
+grep -q "$STATUS_ON" "$WORK/status.log" ||
   die "no status ON from the logger after start-up (see $WORK/status.log)"
 
 echo "elapsed_s,vmrss_kib,vmhwm_kib,threads,fds,thb_files,thb_bytes" >"$RSS_CSV"
@@ -300,7 +303,7 @@ while kill -0 "$SIM_PID" 2>/dev/null; do
     fi
     next_rotate=$((next_rotate + ROTATE * 1000))
   fi
-  if [ $next_crash -ge 0 ] && [ $t -ge $next_crash ]; then
+  if [ "$next_crash" -ge 0 ] && [ $t -ge "$next_crash" ]; then
     crash_and_restart
     next_crash=-1
     [ "$KILLS" -lt "$CRASHES" ] && next_crash=$(crash_at "$KILLS")
@@ -328,7 +331,9 @@ SENT=$(dadu_field sent "$SENDER")
 SENT_BYTES=$(dadu_field bytes "$SENDER")
 SENT_ERRORS=$(dadu_field errors "$SENDER")
 NEXT_SEQ=$(dadu_field next "$SENDER")
-[ -n "$SENT" ] && [ -n "$NEXT_SEQ" ] || die "the sender reported nothing (status $sim_rc): $(cat "$WORK/sender.out")"
+if [ -z "$SENT" ] || [ -z "$NEXT_SEQ" ]; then
+  die "the sender reported nothing (status $sim_rc): $(cat "$WORK/sender.out")"
+fi
 EXPECTED=$((NEXT_SEQ - FIRST_SEQ))
 LAST_SEQ=$((NEXT_SEQ - 1))
 
@@ -479,7 +484,8 @@ SUMMARY="$WORK/summary.txt"
   if [ $OK = 1 ]; then
     echo "RESULT: OK"
   else
-    echo "RESULT: FAILED: $(IFS=';'; echo "${problems[*]}" | sed 's/;/; /g')"
+    joined=$(IFS=';'; echo "${problems[*]}")
+    echo "RESULT: FAILED: ${joined//;/; }"
     if [ -f "$WORK/verify.txt" ]; then grep -v '^files=\|^OK$\|^FAILED$' "$WORK/verify.txt" | head -8; fi
   fi
   echo "Samples: $RSS_CSV; files in order: $WORK/files-in-order.txt; logger output: $WORK/logger.out"
