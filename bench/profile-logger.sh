@@ -21,10 +21,11 @@ die() { log "$*"; exit 1; }
 source "$ROOT/scripts/lib/logger-run.sh"
 command -v perf >/dev/null || { echo "profile: perf is missing (Debian package linux-perf)" >&2; exit 1; }
 
-dadu_build_release "$BUILD_DIR" dadudazav thb-sensor-sim thb-controller
+dadu_build_release "$BUILD_DIR" dadudazav thb-sensor-sim thb-controller thb-run-stats
 LOGGER="$BUILD_DIR/app/dadudazav"
 SIM="$BUILD_DIR/tools/sensorsim/thb-sensor-sim"
 CONTROL="$BUILD_DIR/tools/controller/thb-controller"
+RUN_STATS="$BUILD_DIR/tools/runstats/thb-run-stats"
 
 dadu_hold_fixed_ports_lock "${BASH_SOURCE[0]}" "$@"
 dadu_wait_fixed_ports_free 120 || die "the fixed ports stay taken (pids: $(dadu_fixed_port_pids | tr '\n' ' '))"
@@ -32,7 +33,7 @@ dadu_wait_fixed_ports_free 120 || die "the fixed ports stay taken (pids: $(dadu_
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/dadu-profile.XXXXXX")"
 PERF_PID=""
 cleanup() {
-  [ -n "$PERF_PID" ] && kill -INT "$PERF_PID" 2>/dev/null || true
+  if [ -n "$PERF_PID" ]; then kill -INT "$PERF_PID" 2>/dev/null || true; fi
   dadu_stop "$DADU_LOGGER_PID" || true
   rm -rf "$WORK"
 }
@@ -52,7 +53,7 @@ PERF_PID=$!
 sleep 1
 SENT_LINE=$("$SIM" --size "$SIZE" --rate "$RATE" --duration "$SECONDS_LOAD" --start-seq 1 --quiet)
 echo "$SENT_LINE"
-SENT=$(sed -n 's/^sent \([0-9]*\) .*/\1/p' <<<"$SENT_LINE")
+SENT=$(dadu_field sent "$("$RUN_STATS" sender - <<<"$SENT_LINE" || true)")
 sleep 1
 kill -INT "$PERF_PID"
 wait "$PERF_PID" 2>/dev/null || true

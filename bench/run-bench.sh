@@ -53,6 +53,7 @@
 # namespace; default 0,1), PIN ("" or "SENDER_CPU,RECEIVER_CPU": sender and
 # receivers pinned to those cores, e.g. PIN=0,1).
 set -euo pipefail
+shopt -s inherit_errexit
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="$(realpath -m "${BUILD_DIR:-$ROOT/build-bench}")"
@@ -69,7 +70,13 @@ ALT_PORT=39021            # reference, socat and tcpdump listen here
 MAX_TRIAL_BYTES=$((256 * 1024 * 1024))
 
 log() { echo "bench: $*" >&2; }
-die() { log "$*"; exit 1; }
+# Measurements run in subshells that print their figures: a failure there
+# ends the whole run (through the TERM trap below, which runs the clean-up).
+die() {
+  log "$*"
+  [ "$BASHPID" = "$$" ] || kill -TERM "$$"
+  exit 1
+}
 # shellcheck source=../scripts/lib/logger-run.sh
 source "$ROOT/scripts/lib/logger-run.sh"
 
@@ -89,11 +96,12 @@ need_package socat socat || log "socat unavailable: its column stays empty"
 command -v ss >/dev/null || die "ss (iproute2) is needed"
 
 # --- build ----------------------------------------------------------------
-dadu_build_release "$BUILD_DIR" dadudazav thb-sensor-sim thb-verify thb-controller \
+dadu_build_release "$BUILD_DIR" dadudazav thb-sensor-sim thb-verify thb-run-stats thb-controller \
   thb-reference-receiver thb-hold-lock thb-drain-watch
 LOGGER="$BUILD_DIR/app/dadudazav"
 SIM="$BUILD_DIR/tools/sensorsim/thb-sensor-sim"
 VERIFY="$BUILD_DIR/tools/verifier/thb-verify"
+RUN_STATS="$BUILD_DIR/tools/runstats/thb-run-stats"
 CONTROL="$BUILD_DIR/tools/controller/thb-controller"
 REFERENCE="$BUILD_DIR/bench/reference/thb-reference-receiver"
 HOLD_LOCK="$BUILD_DIR/bench/holdlock/thb-hold-lock"
@@ -110,6 +118,7 @@ dadu_hold_fixed_ports_lock "${BASH_SOURCE[0]}" "$@"
 NETNS="${NETNS:-1}"
 [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null || NETNS=0
 if [ "$NETNS" = 1 ] && [ -z "${DADU_BENCH_IN_NETNS:-}" ]; then
+  # shellcheck disable=SC2016  # the inner shell expands $0 and $@
   exec unshare --net --mount bash -c 'mount --make-rprivate / && mount -t sysfs sysfs /sys &&
     ip link set lo up && exec env DADU_BENCH_IN_NETNS=1 bash "$0" "$@"' "${BASH_SOURCE[0]}" "$@"
 fi
@@ -162,16 +171,38 @@ WORK="$(mktemp -d "${TMPDIR:-/tmp}/dadu-bench.XXXXXX")"
 mkdir -p "$OUT_DIR"
 TRIALS="$OUT_DIR/trials.tsv"
 printf 'receiver\tsize\toffered\tachieved\tsent\tmissing\tdamaged\tduplicated\tout_of_order\tok\n' >"$TRIALS"
+# The measurements run in subshells: what must outlast one lives in files.
+# The process ids of the logger and of the other receiver (for the clean-up
+# and for the next measurement), the next sequence number (every trial uses
+# a fresh range), and each receiver's peak memory and granted buffer.
+STATE="$WORK/state"
+mkdir -p "$STATE"
+echo 0 >"$STATE/next-seq"
 RX_PID=""
 LOGGER_PID=""
 cleanup() {
-  [ -n "$RX_PID" ] && kill "$RX_PID" 2>/dev/null || true
+  local rx
+  rx=$(cat "$STATE/rx.pid" 2>/dev/null || true)
+  if [ -n "$rx" ]; then kill "$rx" 2>/dev/null || true; fi
+  LOGGER_PID=$(logger_pid)
   [ -n "$LOGGER_PID" ] && stop_logger
   if [ -n "${KEEP_WORK:-}" ]; then log "work files kept in $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
+trap 'exit 1' TERM
 
-SEQ=0   # next sequence number; every trial uses a fresh range
+# take_seq COUNT: prints the first of COUNT fresh sequence numbers.
+take_seq() {
+  local first
+  first=$(<"$STATE/next-seq")
+  echo $((first + $1)) >"$STATE/next-seq"
+  echo "$first"
+}
+logger_pid() { cat "$STATE/logger.pid" 2>/dev/null || true; }
+# note_peak NAME PID: one more sample of NAME's peak resident memory.
+note_peak() { peak_kib "$2" >>"$STATE/peak-$1"; }
+# peak_of NAME: the highest of NAME's samples, nothing when none was above 0.
+peak_of() { awk '$1 > m {m = $1} END {if (m > 0) print m}' "$STATE/peak-$1" 2>/dev/null || true; }
 
 # --- helpers --------------------------------------------------------------
 wait_bound() { dadu_wait_bound "$1"; }
@@ -211,13 +242,13 @@ granted_rb() { ss -uamn "sport = :$1" | sed -n 's/.*rb\([0-9]*\).*/\1/p' | head 
 # rx_end NAME: trial over, its files complete in DIR.
 SYSTEM="$WORK/system"
 THB_DIR="$SYSTEM/vsx/c/vsxdata/common/thbinary"
-declare -A PEAK_KIB=() GRANTED=()
 
 start_logger() {
   wait_ports_exclusive
   "$ROOT/scripts/setup-system.sh" "$SYSTEM" >/dev/null
   dadu_start_logger "$LOGGER" "$SYSTEM" "$WORK/logger.out" "${RX_PIN[@]}"
   LOGGER_PID=$DADU_LOGGER_PID
+  echo "$LOGGER_PID" >"$STATE/logger.pid"
   # A long interval, so no file rotates inside a trial.
   "$CONTROL" start --dir 'C:\vsxdata\common\thbinary' --interval 600 >/dev/null
 }
@@ -227,11 +258,16 @@ start_logger() {
 stop_logger() {
   dadu_stop "$LOGGER_PID" 30 || log "dadudazav did not end within 30 s of SIGTERM: killed"
   LOGGER_PID=""
+  rm -f "$STATE/logger.pid"
 }
 
 # foreign_on_ports: true while a process other than our logger holds 3021,
 # 5093 or 4002 (others' tests on this machine bind them with reuse-address).
-foreign_on_ports() { dadu_foreign_on_fixed_ports "${LOGGER_PID:-none}"; }
+foreign_on_ports() {
+  local pid
+  pid=$(logger_pid)
+  dadu_foreign_on_fixed_ports "${pid:-none}"
+}
 
 # wait_ports_exclusive: waits (up to 10 minutes) until only our logger holds
 # them; after another process was seen, until they stayed ours for
@@ -261,9 +297,7 @@ rx_begin() {
       if foreign_on_ports; then
         # Another test run took the ports: our logger steps aside meanwhile,
         # so commands meant for the other logger cannot reach ours.
-        local peak
-        peak=$(peak_kib "$LOGGER_PID")
-        [ "${peak:-0}" -gt "${PEAK_KIB[dadudazav]:-0}" ] && PEAK_KIB[dadudazav]=$peak
+        note_peak dadudazav "$LOGGER_PID"
         stop_logger
         start_logger
       fi
@@ -274,19 +308,20 @@ rx_begin() {
       sleep 0.3 ;;
     reference)
       "${RX_PIN[@]}" "$REFERENCE" --port $ALT_PORT --out "$dir/ref.thb" 2>/dev/null &
-      RX_PID=$!
+      rx_started $!
       wait_bound $ALT_PORT ;;
     socat)
       "${RX_PIN[@]}" socat -u -b 65536 "UDP-RECV:$ALT_PORT,rcvbuf=32000000" "OPEN:$dir/socat.thb,creat,trunc" &
-      RX_PID=$!
+      rx_started $!
       wait_bound $ALT_PORT ;;
     tcpdump)
       tcpdump -i lo -U -B 32768 -w "$dir/capture.pcap" "udp dst port $ALT_PORT" 2>/dev/null &
-      RX_PID=$!
+      rx_started $!
       sleep 1 ;;
   esac
-  GRANTED[$name]=$(granted_rb "$(rx_port "$name")")
+  granted_rb "$(rx_port "$name")" >"$STATE/granted-$name"
 }
+rx_started() { RX_PID=$1; echo "$1" >"$STATE/rx.pid"; }
 
 rx_end() {  # rx_end NAME DIR EXPECTED_BYTES
   local name=$1 dir=$2 expected=$3 pid
@@ -299,13 +334,12 @@ rx_end() {  # rx_end NAME DIR EXPECTED_BYTES
       wait_drained "$dir" "$expected"
       pid=$RX_PID ;;
   esac
-  local peak
-  peak=$(peak_kib "$pid")
-  [ "${peak:-0}" -gt "${PEAK_KIB[$name]:-0}" ] && PEAK_KIB[$name]=$peak
+  note_peak "$name" "$pid"
   if [ "$name" != dadudazav ]; then
     kill "$RX_PID" 2>/dev/null || true
     wait "$RX_PID" 2>/dev/null || true
     RX_PID=""
+    rm -f "$STATE/rx.pid"
   fi
 }
 
@@ -313,60 +347,68 @@ rx_files() {  # files of a trial, in name order (time order for the logger)
   find "$1" -type f -name '*.thb' | sort
 }
 
-# trial NAME SIZE RATE COUNT: 0 when nothing was lost; sets TRIAL_ACHIEVED.
-TRIAL_ACHIEVED=0
-TRIAL_DISTURBED=0
+# verdict DIR FIRST COUNT [MISSING]: thb-verify's line for the files in DIR
+# against COUNT datagrams from FIRST; without files, none received and
+# MISSING (COUNT) missing.
+verdict() {
+  local files
+  mapfile -t files < <(rx_files "$1")
+  if [ ${#files[@]} -eq 0 ]; then
+    echo "received=0 missing=${4:-$3} damaged=0 duplicated=0 out_of_order=0"
+  else
+    "$VERIFY" --quiet --expect-first "$2" --expect-count "$3" "${files[@]}" | head -1 || true
+  fi
+}
+
+# sender_figures COMMAND...: runs the sensor simulator command and prints
+# the NAME=VALUE figures of its closing "sent" line.
+sender_figures() { "$@" | "$RUN_STATS" sender - || true; }
+
+# trial_once NAME SIZE RATE COUNT: prints the rate the sender achieved;
+# status 0 when nothing was lost, 1 on a loss, 3 when another process took
+# the fixed ports meanwhile (nothing printed).
 trial_once() {
   local name=$1 size=$2 rate=$3 count=$4
   local dir="$WORK/trial"
   rm -rf "$dir"
   rx_begin "$name" "$dir"
-  local first=$SEQ
-  SEQ=$((SEQ + count))
-  local out
-  out=$("$SIM" "${SIM_PIN[@]}" --port "$(rx_port "$name")" --size "$size" --rate "$rate" --count "$count" \
-          --start-seq "$first" "${SIM_GSO[@]}" --quiet)
-  local sent bytes achieved
-  sent=$(sed -n 's/^sent \([0-9]*\) .*/\1/p' <<<"$out")
-  bytes=$(sed -n 's/^sent [0-9]* datagrams (\([0-9]*\) bytes).*/\1/p' <<<"$out")
-  achieved=$(sed -n 's/.* s, \([0-9]*\)\/s,.*/\1/p' <<<"$out")
+  local first sender sent bytes achieved
+  first=$(take_seq "$count")
+  sender=$(sender_figures "$SIM" "${SIM_PIN[@]}" --port "$(rx_port "$name")" --size "$size" --rate "$rate" \
+             --count "$count" --start-seq "$first" "${SIM_GSO[@]}" --quiet)
+  sent=$(dadu_field sent "$sender")
+  bytes=$(dadu_field bytes "$sender")
+  achieved=$(dadu_field rate "$sender")
   rx_end "$name" "$dir" "$bytes"
-  TRIAL_DISTURBED=0
   if [ "$name" = dadudazav ] && foreign_on_ports; then
-    TRIAL_DISTURBED=1
     rm -rf "$dir"
-    return 1
+    return 3
   fi
-  local verdict files
-  mapfile -t files < <(rx_files "$dir")
-  if [ ${#files[@]} -eq 0 ]; then
-    verdict="received=0 missing=$count damaged=0 duplicated=0 out_of_order=0"
-  else
-    verdict=$("$VERIFY" --quiet --expect-first "$first" --expect-count "$count" "${files[@]}" | head -1 || true)
-  fi
+  local line missing damaged duplicated disorder ok=1
+  line=$(verdict "$dir" "$first" "$count")
   rm -rf "$dir"
-  local missing damaged duplicated disorder ok=1
-  missing=$(sed -n 's/.*missing=\([0-9]*\).*/\1/p' <<<"$verdict")
-  damaged=$(sed -n 's/.*damaged=\([0-9]*\).*/\1/p' <<<"$verdict")
-  duplicated=$(sed -n 's/.*duplicated=\([0-9]*\).*/\1/p' <<<"$verdict")
-  disorder=$(sed -n 's/.*out_of_order=\([0-9]*\).*/\1/p' <<<"$verdict")
+  missing=$(dadu_field missing "$line")
+  damaged=$(dadu_field damaged "$line")
+  duplicated=$(dadu_field duplicated "$line")
+  disorder=$(dadu_field out_of_order "$line")
   [ "$((missing + damaged + duplicated + disorder))" -eq 0 ] || ok=0
   [ "$sent" -eq "$count" ] || ok=0
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$size" "$rate" "$achieved" "$sent" \
     "$missing" "$damaged" "$duplicated" "$disorder" "$ok" >>"$TRIALS"
   log "$(printf '%-10s %5s B  offered %8s/s  achieved %8s/s  missing %7s  damaged %s  %s' \
     "$name" "$size" "$rate" "$achieved" "$missing" "$damaged" "$([ $ok = 1 ] && echo ok || echo LOSS)")"
-  TRIAL_ACHIEVED=$achieved
+  echo "$achieved"
   [ $ok = 1 ]
 }
 
 # trial NAME SIZE RATE COUNT: trial_once, repeated when another process took
 # the fixed ports meanwhile.
 trial() {
-  local attempt
+  local attempt status
   for attempt in 1 2 3 4 5; do
-    trial_once "$@" && return 0
-    [ $TRIAL_DISTURBED = 1 ] || return 1
+    status=0
+    trial_once "$@" || status=$?
+    [ $status = 3 ] || return $status
     log "trial disturbed by another process on the fixed ports (attempt $attempt); repeating"
   done
   return 1
@@ -380,19 +422,17 @@ trial_count() {  # datagrams for one trial at RATE and SIZE
   echo "$count"
 }
 
-# search NAME SIZE: sets SEARCH_RESULT to the highest rate logged without
-# loss: the rate the sender achieved in the passing trial at the highest
-# offered rate ("≥R" when the sender itself could offer no more). Runs in
-# this shell, not a subshell, so the sequence counter and the memory and
-# buffer figures carry on.
+# search NAME SIZE: prints the highest rate logged without loss: the rate
+# the sender achieved in the passing trial at the highest offered rate ("≥R"
+# when the sender itself could offer no more).
 search() {
-  local name=$1 size=$2 rate=$START_RATE good=0 bad=0 best=0 capped=""
+  local name=$1 size=$2 rate=$START_RATE good=0 bad=0 best=0 capped="" achieved
   while :; do
-    if trial "$name" "$size" "$rate" "$(trial_count "$rate" "$size")"; then
+    if achieved=$(trial "$name" "$size" "$rate" "$(trial_count "$rate" "$size")"); then
       good=$rate
-      best=$TRIAL_ACHIEVED
+      best=$achieved
       # The sender fell well short of the offer: it, not the receiver, is the limit.
-      if [ "$TRIAL_ACHIEVED" -lt $((rate * 8 / 10)) ]; then capped="≥"; break; fi
+      if [ "$achieved" -lt $((rate * 8 / 10)) ]; then capped="≥"; break; fi
       [ $((rate * 2)) -gt "$MAX_RATE" ] && { capped="≥"; break; }
       rate=$((rate * 2))
     else
@@ -405,9 +445,9 @@ search() {
     for _ in $(seq "$BISECT_STEPS"); do
       mid=$(((good + bad) / 2))
       [ "$mid" -le "$good" ] && break
-      if trial "$name" "$size" "$mid" "$(trial_count "$mid" "$size")"; then
+      if achieved=$(trial "$name" "$size" "$mid" "$(trial_count "$mid" "$size")"); then
         good=$mid
-        best=$TRIAL_ACHIEVED
+        best=$achieved
       else
         bad=$mid
       fi
@@ -418,34 +458,37 @@ search() {
   # limits).
   if [ "$good" -gt 0 ] && [ -z "$capped" ]; then
     local steps=0
-    until trial "$name" "$size" "$good" "$(trial_count "$good" "$size")"; do
+    until achieved=$(trial "$name" "$size" "$good" "$(trial_count "$good" "$size")"); do
       steps=$((steps + 1))
       if [ $steps -gt 5 ]; then
-        SEARCH_RESULT="<$good"
+        echo "<$good"
         return 0
       fi
       good=$((good * 9 / 10))
     done
-    if [ "$steps" -gt 0 ] || [ "$TRIAL_ACHIEVED" -lt "$best" ]; then best=$TRIAL_ACHIEVED; fi
+    if [ "$steps" -gt 0 ] || [ "$achieved" -lt "$best" ]; then best=$achieved; fi
   fi
-  SEARCH_RESULT="$capped$best"
+  echo "$capped$best"
 }
 
 # undisturbed LABEL FUNCTION NAME ARGS...: FUNCTION NAME ARGS, repeated (at
-# most five times) while another process took the fixed ports meanwhile.
+# most five times) while another process took the fixed ports meanwhile;
+# prints what the last run printed.
 undisturbed() {
-  local label=$1 run=$2 attempt
+  local label=$1 run=$2 attempt out
   shift 2
   for attempt in 1 2 3 4 5; do
-    "$run" "$@"
-    [ "$1" = dadudazav ] && foreign_on_ports || return 0
+    out=$("$run" "$@")
+    LOGGER_PID=$(logger_pid)  # the run may have started the logger again
+    if [ "$1" != dadudazav ] || ! foreign_on_ports; then break; fi
     log "$label disturbed by another process on the fixed ports (attempt $attempt); repeating"
     wait_ports_exclusive
   done
+  echo "$out"
 }
 
-# steady NAME: sets STEADY_RESULT to the CPU microseconds per datagram at
-# 1000/s (5 s of 1400-byte datagrams).
+# steady NAME: prints the CPU microseconds and the context switches per
+# datagram at 1000/s (5 s of 1400-byte datagrams).
 steady() { undisturbed "steady run" steady_once "$@"; }
 
 steady_once() {
@@ -455,62 +498,55 @@ steady_once() {
   [ "$name" = dadudazav ] && pid=$LOGGER_PID || pid=$RX_PID
   local count=5000 before after
   # One datagram first, so the logger's file is open before counting.
-  "$SIM" "${SIM_PIN[@]}" --port "$(rx_port "$name")" --size 1400 --count 1 --start-seq $SEQ --quiet >/dev/null
-  SEQ=$((SEQ + 1))
+  "$SIM" "${SIM_PIN[@]}" --port "$(rx_port "$name")" --size 1400 --count 1 --start-seq "$(take_seq 1)" \
+    --quiet >/dev/null
   sleep 0.5
   local sw_before sw_after
   before=$(cpu_ns "$pid")
   sw_before=$(switches "$pid")
-  "$SIM" "${SIM_PIN[@]}" --port "$(rx_port "$name")" --size 1400 --rate 1000 --count $count --start-seq $SEQ --quiet >/dev/null
-  SEQ=$((SEQ + count))
+  "$SIM" "${SIM_PIN[@]}" --port "$(rx_port "$name")" --size 1400 --rate 1000 --count $count \
+    --start-seq "$(take_seq $count)" --quiet >/dev/null
   sleep 0.2
   after=$(cpu_ns "$pid")
   sw_after=$(switches "$pid")
   rx_end "$name" "$dir" $(((count + 1) * 1400))
   rm -rf "$dir"
-  STEADY_RESULT=$(awk -v a="$after" -v b="$before" -v n=$count 'BEGIN {printf "%.1f", (a - b) / n / 1000}')
-  STEADY_SWITCHES=$(awk -v a="$sw_after" -v b="$sw_before" -v n=$count 'BEGIN {printf "%.2f", (a - b) / n}')
+  awk -v a="$after" -v b="$before" -v n=$count 'BEGIN {printf "%.1f ", (a - b) / n / 1000}'
+  awk -v a="$sw_after" -v b="$sw_before" -v n=$count 'BEGIN {printf "%.2f\n", (a - b) / n}'
 }
 
-# burst NAME: sets BURST_RESULT to the datagrams lost from 20000 x 1400 bytes
-# sent back to back after idle.
+# burst NAME: prints the datagrams lost from 20000 x 1400 bytes sent back to
+# back after idle.
 burst() { undisturbed burst burst_once "$@"; }
 
 burst_once() {
-  local name=$1 dir="$WORK/trial"
+  local name=$1 dir="$WORK/trial" first count=20000
   rm -rf "$dir"
   rx_begin "$name" "$dir"
   sleep 2
-  local first=$SEQ count=20000
-  SEQ=$((SEQ + count))
+  first=$(take_seq $count)
   "$SIM" "${SIM_PIN[@]}" --port "$(rx_port "$name")" --size 1400 --rate 0 --count $count --start-seq "$first" --quiet >/dev/null
   rx_end "$name" "$dir" $((count * 1400))
-  local files verdict
-  mapfile -t files < <(rx_files "$dir")
-  BURST_RESULT=$count
-  if [ ${#files[@]} -gt 0 ]; then
-    verdict=$("$VERIFY" --quiet --expect-first "$first" --expect-count $count "${files[@]}" | head -1 || true)
-    BURST_RESULT=$(sed -n 's/.*missing=\([0-9]*\).*/\1/p' <<<"$verdict")
-  fi
+  dadu_field missing "$(verdict "$dir" "$first" $count)"
   rm -rf "$dir"
 }
 
-# drain NAME SIZE COUNT: sets DRAIN_RESULT to the datagrams per second the
-# receiver drains from its full socket buffer, without a sender competing for
-# the cores: stopped (SIGSTOP) while COUNT datagrams are sent, then continued;
-# COUNT divided by the time from the continue until the last one is in the
-# file. Datagrams missing from the file are appended as " (lost N)".
+# drain NAME SIZE COUNT: prints the datagrams per second the receiver drains
+# from its full socket buffer, without a sender competing for the cores:
+# stopped (SIGSTOP) while COUNT datagrams are sent, then continued; COUNT
+# divided by the time from the continue until the last one is in the file.
+# Datagrams missing from the file are appended as " (lost N)".
 # A run of 60000 small datagrams lasts well under a tenth of a second, so one
 # scheduling delay on the shared machine moves it far: every receiver is
 # measured DRAIN_RUNS times (3) and its median run is the figure.
 drain() {
-  local runs=() i
+  local runs=() i median
   for ((i = 0; i < DRAIN_RUNS; i++)); do
-    undisturbed "drain run" drain_once "$@"
-    runs+=("$DRAIN_RESULT")
+    runs+=("$(undisturbed "drain run" drain_once "$@")")
   done
-  DRAIN_RESULT=$(printf '%s\n' "${runs[@]}" | sort -n -k1,1 | sed -n "$(((DRAIN_RUNS + 1) / 2))p")
-  log "$(printf '%-10s drain %5s B x %s: median of %d runs %s/s' "$1" "$2" "$3" "$DRAIN_RUNS" "$DRAIN_RESULT")"
+  median=$(printf '%s\n' "${runs[@]}" | sort -n -k1,1 | sed -n "$(((DRAIN_RUNS + 1) / 2))p")
+  log "$(printf '%-10s drain %5s B x %s: median of %d runs %s/s' "$1" "$2" "$3" "$DRAIN_RUNS" "$median")"
+  echo "$median"
 }
 
 drain_once() {
@@ -519,8 +555,8 @@ drain_once() {
   rx_begin "$name" "$dir"
   if [ "$name" = dadudazav ]; then pid=$LOGGER_PID; folder=$THB_DIR; else pid=$RX_PID; folder=$dir; fi
   # One datagram first, so the file is open before the clock starts.
-  local first=$SEQ
-  SEQ=$((SEQ + count + 1))
+  local first
+  first=$(take_seq $((count + 1)))
   "$SIM" "${SIM_PIN[@]}" --port "$(rx_port "$name")" --size "$size" --count 1 --start-seq "$first" --quiet >/dev/null
   for _ in $(seq 200); do
     file=$(find "$folder" -type f -name '*.thb' -size +0 2>/dev/null | head -1)
@@ -542,34 +578,31 @@ drain_once() {
   last_growth=$(cut -d' ' -f1 "$WORK/drain.watch")
   [ "${last_growth:-0}" -gt "$t0" ] || last_growth=$t0
   rx_end "$name" "$dir" "$expected"
-  local files verdict missing=$count
-  mapfile -t files < <(rx_files "$dir")
-  if [ ${#files[@]} -gt 0 ]; then
-    verdict=$("$VERIFY" --quiet --expect-first "$first" --expect-count $((count + 1)) "${files[@]}" | head -1 || true)
-    missing=$(sed -n 's/.*missing=\([0-9]*\).*/\1/p' <<<"$verdict")
-  fi
+  local missing result
+  missing=$(dadu_field missing "$(verdict "$dir" "$first" $((count + 1)) "$count")")
   rm -rf "$dir"
-  DRAIN_RESULT=$(awk -v n="$count" -v t0="$t0" -v t1="$last_growth" -v lost="${missing:-$count}" \
+  result=$(awk -v n="$count" -v t0="$t0" -v t1="$last_growth" -v lost="${missing:-$count}" \
     'BEGIN {d = (t1 - t0) / 1e9; r = d > 0 ? (n - lost) / d : 0;
             printf "%.0f", r; if (lost > 0) printf " (lost %d)", lost}')
-  log "$(printf '%-10s drain %5s B x %s: %s/s' "$name" "$size" "$count" "$DRAIN_RESULT")"
+  log "$(printf '%-10s drain %5s B x %s: %s/s' "$name" "$size" "$count" "$result")"
+  echo "$result"
 }
 
 # held_flood: the logger alone, in a fresh process. Its dispatch thread is
 # held in a token read for 10 s (thb-hold-lock keeps the token lock) while
-# FLOOD_COUNT datagrams of 1400 bytes are sent at full speed. Sets
-# FLOOD_PEAK (MiB of peak resident memory above the idle figure), FLOOD_SENT,
-# FLOOD_LOGGED, FLOOD_DROPPED (from the logger's closing "Datagrams:" line),
-# FLOOD_IN_FILES (datagrams thb-verify finds) and FLOOD_BALANCE (logged plus
-# dropped by the kernel minus sent; 0 is exact).
+# FLOOD_COUNT datagrams of 1400 bytes are sent at full speed. Prints, apart
+# by tabs: MiB of peak resident memory above the idle figure; sent; logged
+# (from the logger's closing "Datagrams:" line) with the datagrams
+# thb-verify finds in the files; dropped by the kernel (from that line); and
+# logged plus dropped by the kernel minus sent (0 is exact).
 held_flood() {
   local dir="$WORK/trial"
   [ -n "$LOGGER_PID" ] && stop_logger
   start_logger
   rm -rf "$dir"
   rx_begin dadudazav "$dir"
-  local first=$SEQ
-  SEQ=$((SEQ + FLOOD_COUNT + 1))
+  local first
+  first=$(take_seq $((FLOOD_COUNT + 1)))
   "$SIM" "${SIM_PIN[@]}" --port $DATA_PORT --size 1400 --count 1 --start-seq "$first" --quiet >/dev/null
   sleep 1
   local idle
@@ -585,10 +618,10 @@ held_flood() {
   # The new start sentence's job reads the data port token and waits for the lock.
   "$CONTROL" start --dir 'C:\vsxdata\common\thbinary' --interval 600 >/dev/null
   sleep 0.3
-  local out
-  out=$("$SIM" "${SIM_PIN[@]}" --port $DATA_PORT --size 1400 --rate 0 --count "$FLOOD_COUNT" \
-          --start-seq $((first + 1)) --quiet)
-  FLOOD_SENT=$(( $(sed -n 's/^sent \([0-9]*\) .*/\1/p' <<<"$out") + 1 ))
+  local sender sent
+  sender=$(sender_figures "$SIM" "${SIM_PIN[@]}" --port $DATA_PORT --size 1400 --rate 0 --count "$FLOOD_COUNT" \
+             --start-seq $((first + 1)) --quiet)
+  sent=$(( $(dadu_field sent "$sender") + 1 ))
   wait "$hold_pid" || true
   # Until the files stop growing for 3 s.
   local last=-1 same=0 now
@@ -600,32 +633,27 @@ held_flood() {
   done
   local peak
   peak=$(peak_kib "$LOGGER_PID")
-  FLOOD_PEAK=$(awk -v p="$peak" -v i="$idle" 'BEGIN {printf "%.1f", (p - i) / 1024}')
   stop_logger
-  local line
-  line=$(grep -a '^Datagrams: received' "$WORK/logger.out" | tail -1 || true)
-  FLOOD_LOGGED=$(sed -n 's/.*, logged \([0-9]*\),.*/\1/p' <<<"$line")
-  FLOOD_DROPPED=$(sed -n 's/.*dropped by the kernel \([0-9]*\).*/\1/p' <<<"$line")
+  local counts logged dropped in_files balance
+  counts=$("$RUN_STATS" datagrams "$WORK/logger.out" || true)
+  logged=$(dadu_field logged "$counts")
+  dropped=$(dadu_field dropped "$counts")
   find "$THB_DIR" -type f -name '*.thb' -exec mv {} "$dir/" \;
-  local files verdict
-  mapfile -t files < <(rx_files "$dir")
-  FLOOD_IN_FILES=0
-  if [ ${#files[@]} -gt 0 ]; then
-    verdict=$("$VERIFY" --quiet --expect-first "$first" --expect-count "$FLOOD_SENT" "${files[@]}" | head -1 || true)
-    FLOOD_IN_FILES=$(sed -n 's/.*received=\([0-9]*\).*/\1/p' <<<"$verdict")
-  fi
+  in_files=$(dadu_field received "$(verdict "$dir" "$first" "$sent")")
   rm -rf "$dir"
-  if [ -n "$FLOOD_LOGGED" ] && [ -n "$FLOOD_DROPPED" ]; then
-    FLOOD_BALANCE=$((FLOOD_LOGGED + FLOOD_DROPPED - FLOOD_SENT))
+  if [ -n "$logged" ] && [ -n "$dropped" ]; then
+    balance=$((logged + dropped - sent))
   else
-    FLOOD_BALANCE="no Datagrams line"
+    balance="no Datagrams line"
   fi
-  log "held flood: idle ${idle} KiB, peak ${peak} KiB, sent $FLOOD_SENT, logged $FLOOD_LOGGED, dropped $FLOOD_DROPPED, in files $FLOOD_IN_FILES"
+  log "held flood: idle ${idle} KiB, peak ${peak} KiB, sent $sent, logged $logged, dropped $dropped, in files $in_files"
+  printf '%s\t%s\t%s\t%s\t%s\n' "$(awk -v p="$peak" -v i="$idle" 'BEGIN {printf "%.1f", (p - i) / 1024}')" \
+    "$sent" "${logged:-?} (in files ${in_files:-?})" "${dropped:-?}" "$balance"
 }
 
 # rotation_run LABEL [VARIABLE=VALUE...]: the logger alone, in a fresh process
 # with those settings, at ROTATION_RATE 1400-byte datagrams a second for
-# ROTATE_SECONDS, a new folder every 4 s. Sets ROTATION_RESULT to
+# ROTATE_SECONDS, a new folder every 4 s, from sequence number SEQ. Prints
 # "dropped D, refused F of S sent".
 rotation_run() {
   local label=$1 setting
@@ -651,17 +679,18 @@ rotation_run() {
   done
   wait "$sim_pid" || true
   rate_layout off
-  out=$(cat "$WORK/rotation-sender.out")
-  sent=$(sed -n 's/^sent \([0-9]*\) .*/\1/p' <<<"$out")
+  out=$("$RUN_STATS" sender "$WORK/rotation-sender.out" || true)
+  sent=$(dadu_field sent "$out")
   wait_drained "$SYSTEM/vsx/c/vsxdata" $((sent * 1400))
   stop_logger
-  local line dropped refused
-  line=$(grep -a '^Datagrams: received' "$WORK/logger.out" | tail -1 || true)
-  dropped=$(sed -n 's/.*dropped by the kernel \([0-9]*\).*/\1/p' <<<"$line")
-  refused=$(sed -n 's/.*refused by the file \([0-9]*\),.*/\1/p' <<<"$line")
-  ROTATION_RESULT="dropped ${dropped:-?}, refused ${refused:-?} of ${sent:-?} sent"
+  local line dropped refused result
+  line=$("$RUN_STATS" datagrams "$WORK/logger.out" || true)
+  dropped=$(dadu_field dropped "$line")
+  refused=$(dadu_field refused "$line")
+  result="dropped ${dropped:-?}, refused ${refused:-?} of ${sent:-?} sent"
   rm -rf "$SYSTEM/vsx/c/vsxdata/rotation" "$THB_DIR"/*.thb
-  log "rotation every 4 s at $ROTATION_RATE/s, $label: $ROTATION_RESULT ($n new folders)"
+  log "rotation every 4 s at $ROTATION_RATE/s, $label: $result ($n new folders)"
+  echo "$result"
 }
 
 # --- run ----------------------------------------------------------------------
@@ -670,48 +699,62 @@ command -v socat >/dev/null && RECEIVERS+=(socat)
 command -v tcpdump >/dev/null && log "tcpdump found, but its pcap output is not split into datagrams here: skipped"
 
 declare -A RESULT=()
+# measure KEY FUNCTION ARGS...: RESULT[KEY] is what FUNCTION prints. It runs
+# in a subshell, which may have started the logger again: its process id is
+# read back afterwards.
+measure() {
+  local key=$1
+  shift
+  RESULT[$key]=$("$@")
+  LOGGER_PID=$(logger_pid)
+}
+# rotation LABEL [VARIABLE=VALUE...]: rotation_run from a fresh range of
+# sequence numbers.
+rotation() {
+  SEQ=$(take_seq $((ROTATION_RATE * ROTATE_SECONDS + 1)))
+  rotation_run "$@"
+}
 started=$(date +%s)
 for name in "${RECEIVERS[@]}"; do
   [ "$name" = dadudazav ] && start_logger
   if want rate; then
     rate_layout on
     for size in $SIZES; do
-      search "$name" "$size"
-      RESULT[$name,$size]=$SEARCH_RESULT
+      measure "$name,$size" search "$name" "$size"
       log "$name $size B: zero loss up to ${RESULT[$name,$size]}/s"
     done
     rate_layout off
   fi
   if want cpu; then
-    steady "$name"
-    RESULT[$name,cpu]=$STEADY_RESULT
-    RESULT[$name,switches]=$STEADY_SWITCHES
+    measure "$name,steady" steady "$name"
+    read -r cpu switches <<<"${RESULT[$name,steady]}"
+    RESULT[$name,cpu]=$cpu
+    RESULT[$name,switches]=$switches
   fi
   if want drain; then
-    drain "$name" 64 60000
-    RESULT[$name,drain64]=$DRAIN_RESULT
-    drain "$name" 1400 20000
-    RESULT[$name,drain1400]=$DRAIN_RESULT
+    measure "$name,drain64" drain "$name" 64 60000
+    measure "$name,drain1400" drain "$name" 1400 20000
   fi
   if want burst; then
-    burst "$name"
-    RESULT[$name,burst]=$BURST_RESULT
+    measure "$name,burst" burst "$name"
   fi
-  RESULT[$name,granted]=${GRANTED[$name]:-?}
+  granted=$(cat "$STATE/granted-$name" 2>/dev/null || true)
+  RESULT[$name,granted]=${granted:-?}
   if [ "$name" = dadudazav ]; then
-    peak=$(peak_kib "$LOGGER_PID")
-    [ "${peak:-0}" -gt "${PEAK_KIB[dadudazav]:-0}" ] && PEAK_KIB[dadudazav]=$peak
+    note_peak dadudazav "$LOGGER_PID"
     stop_logger
   fi
-  RESULT[$name,peak]=${PEAK_KIB[$name]:-?}
+  peak=$(peak_of "$name")
+  RESULT[$name,peak]=${peak:-?}
 done
 if [ "${FLOOD_COUNT}" -gt 0 ] && want flood; then
-  held_flood
-  RESULT[dadudazav,flood_peak]=$FLOOD_PEAK
-  RESULT[dadudazav,flood_sent]=$FLOOD_SENT
-  RESULT[dadudazav,flood_logged]="${FLOOD_LOGGED:-?} (in files ${FLOOD_IN_FILES:-?})"
-  RESULT[dadudazav,flood_dropped]=${FLOOD_DROPPED:-?}
-  RESULT[dadudazav,flood_balance]=$FLOOD_BALANCE
+  measure dadudazav,flood held_flood
+  IFS=$'\t' read -r flood_peak flood_sent flood_logged flood_dropped flood_balance <<<"${RESULT[dadudazav,flood]}"
+  RESULT[dadudazav,flood_peak]=$flood_peak
+  RESULT[dadudazav,flood_sent]=$flood_sent
+  RESULT[dadudazav,flood_logged]=$flood_logged
+  RESULT[dadudazav,flood_dropped]=$flood_dropped
+  RESULT[dadudazav,flood_balance]=$flood_balance
 fi
 if want rotate; then
   ROTATION_RATE=${ROTATE_RATE:-200000}
@@ -721,12 +764,9 @@ if want rotate; then
   if [ -z "${ROTATE_RATE:-}" ] && [[ $drain_rate =~ ^[0-9]+$ ]] && [ $((drain_rate / 2)) -lt "$ROTATION_RATE" ]; then
     ROTATION_RATE=$((drain_rate / 2))
   fi
-  rotation_run "sync every 1 s (default)"
-  RESULT[dadudazav,rotate_sync]=$ROTATION_RESULT
-  rotation_run "sync only at close" DADU_SYNC_INTERVAL=0
-  RESULT[dadudazav,rotate_nosync]=$ROTATION_RESULT
-  rotation_run "checksums on" DADU_CHECKSUMS=1
-  RESULT[dadudazav,rotate_checksums]=$ROTATION_RESULT
+  measure dadudazav,rotate_sync rotation "sync every 1 s (default)"
+  measure dadudazav,rotate_nosync rotation "sync only at close" DADU_SYNC_INTERVAL=0
+  measure dadudazav,rotate_checksums rotation "checksums on" DADU_CHECKSUMS=1
 fi
 elapsed=$(($(date +%s) - started))
 

@@ -84,6 +84,8 @@ usage() {  # usage [STATUS]: the usage text, on stdout for --help
 
 is_uint() { [[ $1 =~ ^[0-9]+$ ]]; }
 is_number() { [[ $1 =~ ^[0-9]+(\.[0-9]+)?$ ]]; }
+is_positive() { is_uint "$1" && [ "$1" -gt 0 ]; }
+is_positive_number() { is_number "$1" && [ "$1" != 0 ]; }
 
 ARGS=("$@")
 while [ $# -gt 0 ]; do
@@ -95,12 +97,12 @@ while [ $# -gt 0 ]; do
     *) log "unknown option $1"; usage ;;
   esac
   case "$1" in
-    --duration) is_uint "$2" && [ "$2" -gt 0 ] || { log "bad duration $2"; usage; }; DURATION=$2 ;;
-    --rate) is_number "$2" && [ "$2" != 0 ] || { log "bad rate $2"; usage; }; RATE=$2 ;;
-    --rotate) is_uint "$2" && [ "$2" -gt 0 ] || { log "bad rotate period $2"; usage; }; ROTATE=$2 ;;
-    --reread) is_uint "$2" && [ "$2" -gt 0 ] || { log "bad reread period $2"; usage; }; REREAD=$2 ;;
+    --duration) is_positive "$2" || { log "bad duration $2"; usage; }; DURATION=$2 ;;
+    --rate) is_positive_number "$2" || { log "bad rate $2"; usage; }; RATE=$2 ;;
+    --rotate) is_positive "$2" || { log "bad rotate period $2"; usage; }; ROTATE=$2 ;;
+    --reread) is_positive "$2" || { log "bad reread period $2"; usage; }; REREAD=$2 ;;
     --size) [[ $2 =~ ^[0-9]+(-[0-9]+)?$ ]] || { log "bad size $2"; usage; }; SIZE=$2 ;;
-    --sample) is_uint "$2" && [ "$2" -gt 0 ] || { log "bad sample period $2"; usage; }; SAMPLE=$2 ;;
+    --sample) is_positive "$2" || { log "bad sample period $2"; usage; }; SAMPLE=$2 ;;
     --rss-margin) is_uint "$2" || { log "bad margin $2"; usage; }; RSS_MARGIN_KIB=$2 ;;
     --crash) is_uint "$2" || { log "bad crash count $2"; usage; }; CRASHES=$2 ;;
   esac
@@ -115,16 +117,17 @@ fi
 LOGGER="$BUILD_DIR/app/dadudazav"
 SIM="$BUILD_DIR/tools/sensorsim/thb-sensor-sim"
 VERIFY="$BUILD_DIR/tools/verifier/thb-verify"
+RUN_STATS="$BUILD_DIR/tools/runstats/thb-run-stats"
 CONTROL="$BUILD_DIR/tools/controller/thb-controller"
 
 # --- build, then take the lock by running this script again under flock ------
 if [ -z "${DADU_FIXED_PORTS_HELD:-}" ]; then
   command -v ss >/dev/null || die "ss (iproute2) is needed"
   log "building dadudazav and the tools in $BUILD_DIR"
-  dadu_build_release "$BUILD_DIR" dadudazav thb-sensor-sim thb-controller thb-verify
+  dadu_build_release "$BUILD_DIR" dadudazav thb-sensor-sim thb-controller thb-verify thb-run-stats
   dadu_hold_fixed_ports_lock "${BASH_SOURCE[0]}" "${ARGS[@]}"
 fi
-for exe in "$LOGGER" "$SIM" "$VERIFY" "$CONTROL"; do
+for exe in "$LOGGER" "$SIM" "$VERIFY" "$RUN_STATS" "$CONTROL"; do
   [ -x "$exe" ] || die "$exe is missing"
 done
 
@@ -243,11 +246,12 @@ dadu_start_logger "$LOGGER" "$SYSTEM" "$WORK/logger.out"
 LOGGER_PID=$DADU_LOGGER_PID
 # The seeded database has logging selected: the logger prepares logging by
 # itself and reports "ON" once it has read its settings.
+STATUS_ON='status: [$]THVSX,182,ON'
 for _ in $(seq 300); do
-  grep -q 'status: \$THVSX,182,ON' "$WORK/status.log" && break
+  grep -q "$STATUS_ON" "$WORK/status.log" && break
   sleep 0.1
 done
-grep -q 'status: \$THVSX,182,ON' "$WORK/status.log" ||
+grep -q "$STATUS_ON" "$WORK/status.log" ||
   die "no status ON from the logger after start-up (see $WORK/status.log)"
 
 echo "elapsed_s,vmrss_kib,vmhwm_kib,threads,fds,thb_files,thb_bytes" >"$RSS_CSV"
@@ -299,7 +303,7 @@ while kill -0 "$SIM_PID" 2>/dev/null; do
     fi
     next_rotate=$((next_rotate + ROTATE * 1000))
   fi
-  if [ $next_crash -ge 0 ] && [ $t -ge $next_crash ]; then
+  if [ "$next_crash" -ge 0 ] && [ $t -ge "$next_crash" ]; then
     crash_and_restart
     next_crash=-1
     [ "$KILLS" -lt "$CRASHES" ] && next_crash=$(crash_at "$KILLS")
@@ -322,11 +326,14 @@ sim_rc=0
 wait "$SIM_PID" || sim_rc=$?
 SIM_PID=""
 SENDER_LINE=$(grep '^sent ' "$WORK/sender.out" || true)
-SENT=$(sed -n 's/^sent \([0-9]*\) .*/\1/p' <<<"$SENDER_LINE")
-SENT_BYTES=$(sed -n 's/^sent [0-9]* datagrams (\([0-9]*\) bytes).*/\1/p' <<<"$SENDER_LINE")
-SENT_ERRORS=$(sed -n 's/.*errors \([0-9]*\),.*/\1/p' <<<"$SENDER_LINE")
-NEXT_SEQ=$(sed -n 's/.*next sequence \([0-9]*\).*/\1/p' <<<"$SENDER_LINE")
-[ -n "$SENT" ] && [ -n "$NEXT_SEQ" ] || die "the sender reported nothing (status $sim_rc): $(cat "$WORK/sender.out")"
+SENDER=$("$RUN_STATS" sender "$WORK/sender.out" || true)
+SENT=$(dadu_field sent "$SENDER")
+SENT_BYTES=$(dadu_field bytes "$SENDER")
+SENT_ERRORS=$(dadu_field errors "$SENDER")
+NEXT_SEQ=$(dadu_field next "$SENDER")
+if [ -z "$SENT" ] || [ -z "$NEXT_SEQ" ]; then
+  die "the sender reported nothing (status $sim_rc): $(cat "$WORK/sender.out")"
+fi
 EXPECTED=$((NEXT_SEQ - FIRST_SEQ))
 LAST_SEQ=$((NEXT_SEQ - 1))
 
@@ -375,39 +382,38 @@ dadu_stop "$LISTEN_PID" || true
 LISTEN_PID=""
 
 # --- files in order and verification -------------------------------------------------------
-# Sort key: the sequence number of the first datagram ("#THB", then a
-# little-endian uint64); a file that does not start with a datagram goes last.
+# thb-verify orders the files by the sequence number of their first datagram;
+# a file that does not start with a datagram goes last.
 declare -a FILES=()
-while IFS= read -r line; do
-  FILES+=("${line#* }")
-done < <(
-  thb_files | while IFS= read -r f; do
-    key=""
-    if [ "$(head -c 4 "$f")" = "#THB" ]; then
-      key=$(od -An -t u8 -j 4 -N 8 "$f" | tr -d ' ')
+mapfile -t FILES < <(thb_files)
+[ ${#FILES[@]} -eq 0 ] || mapfile -t FILES < <("$VERIFY" --print-order "${FILES[@]}")
+
+# file_kinds FILE...: of files in sequence order, prints the number of
+# rotation files (soak_*), of built-in defaults, of database settings
+# (THBinary*), of others, and how often a rotation counter did not rise.
+file_kinds() {
+  local soak=0 default=0 database=0 other=0 errors=0 prev=-1 f name c
+  for f in "$@"; do
+    name=$(basename "$f")
+    if [[ $name =~ ^soak_([0-9]{6})_ ]]; then
+      soak=$((soak + 1))
+      c=$((10#${BASH_REMATCH[1]}))
+      if [ $c -le $prev ]; then
+        errors=$((errors + 1))
+        log "rotation $c comes after rotation $prev in sequence order: $name"
+      fi
+      prev=$c
+    elif [[ $name =~ ^THBinary ]]; then
+      database=$((database + 1))
+    elif [[ $name =~ ^[0-9]{8}_[0-9]{6} ]]; then
+      default=$((default + 1))
+    else
+      other=$((other + 1))
     fi
-    printf '%s %s\n' "${key:-18446744073709551615}" "$f"
-  done | sort -n -k1,1
-)
-N_SOAK=0 N_DEFAULT=0 N_DATABASE=0 N_OTHER=0 COUNTER_ERRORS=0 prev_counter=-1
-for f in "${FILES[@]}"; do
-  name=$(basename "$f")
-  if [[ $name =~ ^soak_([0-9]{6})_ ]]; then
-    N_SOAK=$((N_SOAK + 1))
-    c=$((10#${BASH_REMATCH[1]}))
-    if [ $c -le $prev_counter ]; then
-      COUNTER_ERRORS=$((COUNTER_ERRORS + 1))
-      log "rotation $c comes after rotation $prev_counter in sequence order: $name"
-    fi
-    prev_counter=$c
-  elif [[ $name =~ ^THBinary ]]; then
-    N_DATABASE=$((N_DATABASE + 1))
-  elif [[ $name =~ ^[0-9]{8}_[0-9]{6} ]]; then
-    N_DEFAULT=$((N_DEFAULT + 1))
-  else
-    N_OTHER=$((N_OTHER + 1))
-  fi
-done
+  done
+  echo "$soak $default $database $other $errors"
+}
+read -r N_SOAK N_DEFAULT N_DATABASE N_OTHER COUNTER_ERRORS < <(file_kinds "${FILES[@]}")
 printf '%s\n' "${FILES[@]}" >"$WORK/files-in-order.txt"
 
 VERDICT="files=0 received=0 missing=$EXPECTED duplicated=0 out_of_order=0 damaged=0 unexpected=0"
@@ -415,34 +421,20 @@ if [ ${#FILES[@]} -gt 0 ]; then
   "$VERIFY" --expect-first "$FIRST_SEQ" --expect-count "$EXPECTED" "${FILES[@]}" >"$WORK/verify.txt" || true
   VERDICT=$(grep '^files=' "$WORK/verify.txt" || echo "$VERDICT")
 fi
-field() { sed -n "s/.*\b$1=\([0-9]*\).*/\1/p" <<<"$VERDICT"; }
-RECEIVED=$(field received) MISSING=$(field missing) DUPLICATED=$(field duplicated)
-DISORDER=$(field out_of_order) DAMAGED=$(field damaged) UNEXPECTED=$(field unexpected)
+RECEIVED=$(dadu_field received "$VERDICT") MISSING=$(dadu_field missing "$VERDICT")
+DUPLICATED=$(dadu_field duplicated "$VERDICT") DISORDER=$(dadu_field out_of_order "$VERDICT")
+DAMAGED=$(dadu_field damaged "$VERDICT") UNEXPECTED=$(dadu_field unexpected "$VERDICT")
 
 # --- memory --------------------------------------------------------------------------------
-# rss.csv: elapsed_s,vmrss_kib,vmhwm_kib,threads,fds,...; thirds by sample index.
-read -r RSS_N RSS_FIRST RSS_LAST RSS_MIN RSS_MAX RSS_MAX1 RSS_MAX3 FD_MAX1 FD_MAX3 THR_FIRST THR_LAST \
-  SLOPE HWM < <(awk -F, 'NR > 1 {n++; t[n] = $1; r[n] = $2; h = $3; th[n] = $4; fd[n] = $5}
-    END {
-      if (n == 0) {print "0 0 0 0 0 0 0 0 0 0 0 0 0"; exit}
-      min = max = r[1]
-      for (i = 1; i <= n; i++) {if (r[i] < min) min = r[i]; if (r[i] > max) max = r[i]}
-      a = int(n / 3); if (a < 1) a = 1
-      b = n - a + 1
-      for (i = 1; i <= a; i++) {if (r[i] > m1) m1 = r[i]; if (fd[i] > f1) f1 = fd[i]}
-      for (i = b; i <= n; i++) {if (r[i] > m3) m3 = r[i]; if (fd[i] > f3) f3 = fd[i]}
-      # least-squares slope over the last two thirds, KiB per minute
-      sx = sy = sxx = sxy = k = 0
-      for (i = a + 1; i <= n; i++) {k++; sx += t[i]; sy += r[i]; sxx += t[i] * t[i]; sxy += t[i] * r[i]}
-      d = k * sxx - sx * sx
-      slope = (k > 1 && d != 0) ? (k * sxy - sx * sy) / d * 60 : 0
-      printf "%d %d %d %d %d %d %d %d %d %d %d %.1f %d\n", n, r[1], r[n], min, max, m1, m3, f1, f3,
-        th[1], th[n], slope, h
-    }' "$RSS_CSV")
-RSS_FLAT=1
-[ "$RSS_MAX3" -le $((RSS_MAX1 + RSS_MARGIN_KIB)) ] || RSS_FLAT=0
-FD_FLAT=1
-[ "$FD_MAX3" -le $((FD_MAX1 + FD_MARGIN)) ] || FD_FLAT=0
+# thb-run-stats compares the thirds of rss.csv by sample index.
+MEMORY=$("$RUN_STATS" memory --rss-margin "$RSS_MARGIN_KIB" --fd-margin "$FD_MARGIN" "$RSS_CSV" || true)
+[ -n "$MEMORY" ] || die "thb-run-stats could not read $RSS_CSV"
+memory() { dadu_field "$1" "$MEMORY"; }
+RSS_N=$(memory samples) RSS_FIRST=$(memory first) RSS_LAST=$(memory last) RSS_MIN=$(memory min)
+RSS_MAX=$(memory max) RSS_MAX1=$(memory max_first_third) RSS_MAX3=$(memory max_last_third)
+FD_MAX1=$(memory fds_first_third) FD_MAX3=$(memory fds_last_third)
+THR_FIRST=$(memory threads_first) THR_LAST=$(memory threads_last) SLOPE=$(memory slope) HWM=$(memory hwm)
+RSS_FLAT=$(memory rss_flat) FD_FLAT=$(memory fds_flat)
 
 # --- summary -------------------------------------------------------------------------------
 OK=1
@@ -455,10 +447,10 @@ problems=()
 [ "$DAMAGED" = 0 ] || problems+=("damaged datagrams")
 [ "$UNEXPECTED" = 0 ] || problems+=("datagrams outside the sent range")
 [ "$RECEIVED" = "$EXPECTED" ] || [ "$CRASHES" -gt 0 ] || problems+=("logged $RECEIVED of $EXPECTED")
-[ $COUNTER_ERRORS -eq 0 ] || problems+=("rotation files out of order")
+[ "$COUNTER_ERRORS" -eq 0 ] || problems+=("rotation files out of order")
 if [ "$CRASHES" = 0 ]; then
-  [ $RSS_FLAT = 1 ] || problems+=("memory grew")
-  [ $FD_FLAT = 1 ] || problems+=("open descriptors grew")
+  [ "$RSS_FLAT" = 1 ] || problems+=("memory grew")
+  [ "$FD_FLAT" = 1 ] || problems+=("open descriptors grew")
 else
   [ "$KILLS" = "$CRASHES" ] || problems+=("killed $KILLS of $CRASHES times")
   [ "$CHANGED_FILES" = 0 ] || problems+=("$CHANGED_FILES files of earlier runs changed")
@@ -479,20 +471,21 @@ SUMMARY="$WORK/summary.txt"
   echo "  damaged       $DAMAGED   (outside the range: $UNEXPECTED)"
   echo "  files         ${#FILES[@]}: $N_SOAK rotation (soak_*), $N_DEFAULT built-in defaults after a reread," \
        "$N_DATABASE database settings (THBinary*), $N_OTHER other; ordered by first sequence," \
-       "rotation counters $([ $COUNTER_ERRORS -eq 0 ] && echo rising || echo "OUT OF ORDER ($COUNTER_ERRORS)")"
+       "rotation counters $([ "$COUNTER_ERRORS" -eq 0 ] && echo rising || echo "OUT OF ORDER ($COUNTER_ERRORS)")"
   echo "  commands      $ROTATIONS start sentences (178), $REREADS rereads (6), then stop (179) and terminate (24)"
   echo "  status        $(grep -c ',182,ON' "$WORK/status.log" || true) ON and $(grep -c ',182,OFF' "$WORK/status.log" || true) OFF sentences received"
   echo "  VmRSS (KiB)   first $RSS_FIRST, last $RSS_LAST, min $RSS_MIN, max $RSS_MAX; VmHWM $HWM; $RSS_N samples every $SAMPLE s"
   echo "                max of first third $RSS_MAX1, of last third $RSS_MAX3 (margin $RSS_MARGIN_KIB KiB):" \
-       "$([ $RSS_FLAT = 1 ] && echo flat || echo GROWING); slope over the last two thirds $SLOPE KiB/min"
+       "$([ "$RSS_FLAT" = 1 ] && echo flat || echo GROWING); slope over the last two thirds $SLOPE KiB/min"
   echo "  threads/fds   threads $THR_FIRST -> $THR_LAST; descriptors max $FD_MAX1 (first third) -> $FD_MAX3 (last third)" \
-       "$([ $FD_FLAT = 1 ] && echo flat || echo GROWING)"
+       "$([ "$FD_FLAT" = 1 ] && echo flat || echo GROWING)"
   [ "$CRASHES" = 0 ] || echo "  crashes       $KILLS SIGKILLs, each followed by a restart; files of earlier runs changed: $CHANGED_FILES"
   echo "  exit status   $LOGGER_RC"
   if [ $OK = 1 ]; then
     echo "RESULT: OK"
   else
-    echo "RESULT: FAILED: $(IFS=';'; echo "${problems[*]}" | sed 's/;/; /g')"
+    joined=$(IFS=';'; echo "${problems[*]}")
+    echo "RESULT: FAILED: ${joined//;/; }"
     if [ -f "$WORK/verify.txt" ]; then grep -v '^files=\|^OK$\|^FAILED$' "$WORK/verify.txt" | head -8; fi
   fi
   echo "Samples: $RSS_CSV; files in order: $WORK/files-in-order.txt; logger output: $WORK/logger.out"

@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Sourced by the scripts that run the logger outside the test suite (soak,
 # benchmark, profile): the machine-wide fixed-ports lock, exact port
-# matching, starting the logger in a prepared system, and one stop sequence.
+# matching, starting the logger in a prepared system, one stop sequence, and
+# reading the tools' NAME=VALUE figures.
 # The sourcing script defines ROOT (the source tree), log and die.
 
 DADU_FIXED_PORTS_LOCK_FILE="${DADU_FIXED_PORTS_LOCK:-/tmp/dadudazav-fixed-ports.lock}"
@@ -100,6 +101,17 @@ dadu_start_logger() {
   DADU_LOGGER_PID=$!
   dadu_wait_bound 3021 || die "dadudazav did not bind port 3021 (see $out)"
   dadu_wait_bound 5093 || die "dadudazav did not bind port 5093 (see $out)"
+}
+
+# dadu_field NAME LINE: the value of NAME in a line of NAME=VALUE pairs (as
+# thb-verify and thb-run-stats print them); nothing when it is not there.
+dadu_field() {
+  local pairs pair
+  read -ra pairs <<<"$2"
+  for pair in "${pairs[@]}"; do
+    [ "${pair%%=*}" = "$1" ] && echo "${pair#*=}" && return 0
+  done
+  return 0
 }
 
 # dadu_stop PID [SECONDS]: SIGTERM (by process id: another logger may share

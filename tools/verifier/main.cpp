@@ -1,6 +1,7 @@
 // thb-verify: checks .thb files against the sensor simulator's datagrams.
 
 #include "CChecksumCheck.h"
+#include "CThbFileOrder.h"
 #include "CThbVerifier.h"
 
 #include <cerrno>
@@ -14,10 +15,15 @@ namespace {
 
 void Usage()
 {
-    std::cerr << "usage: thb-verify [--expect-first N] [--expect-count N] [--quiet] FILE...\n"
+    std::cerr << "usage: thb-verify [--expect-first N] [--expect-count N] [--by-first-sequence]\n"
+                 "                  [--quiet] FILE...\n"
+                 "       thb-verify --print-order FILE...\n"
                  "       thb-verify --checksums [--quiet] FOLDER\n"
                  "Reads the files in the order given and reports received, missing,\n"
-                 "duplicated, out-of-order and damaged datagrams. With --checksums,\n"
+                 "duplicated, out-of-order and damaged datagrams. With\n"
+                 "--by-first-sequence, reads them in the order of their first\n"
+                 "datagram's sequence number (files that do not start with a datagram\n"
+                 "last); --print-order prints that order, one file a line. With --checksums,\n"
                  "checks the files listed in FOLDER/SHA256SUMS and names every .thb\n"
                  "file without a line. Exit status 0 when everything is in order, 1\n"
                  "when anything is wrong, 2 on a usage error.\n";
@@ -39,6 +45,8 @@ int main(int argc, char** argv)
     std::vector<std::string> files;
     bool quiet = false;
     bool checksums = false;
+    bool bySequence = false;
+    bool printOrder = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         std::uint64_t value = 0;
@@ -53,6 +61,10 @@ int main(int argc, char** argv)
                 verifier.ExpectCount(value);
         } else if (arg == "--quiet") {
             quiet = true;
+        } else if (arg == "--by-first-sequence") {
+            bySequence = true;
+        } else if (arg == "--print-order") {
+            printOrder = true;
         } else if (arg == "--checksums") {
             checksums = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -74,6 +86,13 @@ int main(int argc, char** argv)
         std::cout << "ok=" << report.ok << " failed=" << report.failed << " unlisted=" << report.unlisted << "\n"
                   << (report.Ok() ? "OK" : "FAILED") << "\n";
         return report.Ok() ? 0 : 1;
+    }
+    if (bySequence || printOrder)
+        files = CThbFileOrder::BySequence(files);
+    if (printOrder) {
+        for (const auto& file : files)
+            std::cout << file << "\n";
+        return 0;
     }
     for (const auto& file : files)
         verifier.FeedFile(file);
