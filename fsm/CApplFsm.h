@@ -14,6 +14,7 @@
 #include "CFsmTimer.h"
 #include "FsmSignalNumbers.h"
 #include "LogTrace/LogTrace.h"
+#include "SignalHandle.h"
 
 #include <ace/OS_NS_sys_time.h>
 #include <ace/OS_NS_unistd.h>
@@ -40,6 +41,7 @@ class CApplFsm : public CFsm<Control, Signal> {
 public:
     using Input = CFsmInput<Control, Signal>;
     using Timer = CFsmTimer<Control, Signal>;
+    using Handle = SignalHandle<Signal>;
 
     CApplFsm(const char* machineName, uint32_t initialState, LogTrace* traceLog, unsigned debugMask)
         : Base(machineName, initialState, traceLog, debugMask)
@@ -84,25 +86,22 @@ public:
 
     void ExternalInput(CFsmSignal*& signal, bool append) override
     {
-        Signal* typed = dynamic_cast<Signal*>(signal);
-        if (signal && !typed)
-            CFsmBase::DiscardSignal(signal);  // not a signal this machine can dispatch
-        signal = nullptr;
-        if (typed)
-            m_input->PutExternal(typed, append);
+        SignalHandle<CFsmSignal> taken(std::exchange(signal, nullptr));
+        // A signal this machine cannot dispatch is discarded with the handle.
+        if (dynamic_cast<Signal*>(taken.get()))
+            m_input->PutExternal(Handle(static_cast<Signal*>(taken.release())), append);
     }
 
     void ExternalInput(Signal*& signal, bool append)
     {
-        Signal* taken = signal;
-        signal = nullptr;
-        m_input->PutExternal(taken, append);
+        m_input->PutExternal(Handle(std::exchange(signal, nullptr)), append);
     }
 
+    /// Takes the signal over.
     void InternalInput(Signal* signal)
     {
         AssertOnDispatchThread();
-        m_input->PutInternal(signal);
+        m_input->PutInternal(Handle(signal));
     }
 
     /// Job: puts the signal aside until the state changes.
@@ -110,8 +109,7 @@ public:
     {
         AssertOnDispatchThread();
         this->TraceJob("Save");
-        m_input->PutSaved(signal);
-        signal = nullptr;
+        m_input->PutSaved(Handle(std::exchange(signal, nullptr)));
     }
 
     /// Starts a one-shot timer that delivers timerSignalNumber after delayMs
@@ -119,11 +117,12 @@ public:
     void StartTimer(uint32_t timerSignalNumber, int32_t delayMs, char* payload, int32_t payloadLength)
     {
         AssertOnDispatchThread();
-        auto* request = new CFsmTimeSignal(_TIMEOUT, timerSignalNumber, delayMs, payload, payloadLength);
+        typename Timer::Request request(
+            new CFsmTimeSignal(_TIMEOUT, timerSignalNumber, delayMs, payload, payloadLength));
         request->SetOwner(this);
         TraceTimer(true, timerSignalNumber, request->GetRemainingTime());
         request->SetRepeatPeriod(0);
-        m_timer->Add(request);
+        m_timer->Add(std::move(request));
     }
 
     /// Stops every timer of that number, including an expiry already queued.
@@ -169,10 +168,12 @@ protected:
     /// state, discards the signal with any payload the job did not take
     /// (unless the job took the whole signal), and releases the saved
     /// signals on a real state change.
-    void Dispatch(Signal* signal)
+    void Dispatch(Handle signal)
     {
         AssertOnDispatchThread();
-        Signal* current = signal;
+        // The job sees the engine's signal variable; the handle keeps the
+        // ownership until the job has run.
+        Signal* current = signal.get();
         this->m_currentSignal = &current;
         const auto& state = this->m_stateTable[this->m_currentState - 1];
         const auto* header = state.transitions;
@@ -192,9 +193,14 @@ protected:
 
         const uint32_t old = this->m_currentState;
         this->m_currentState = next;
-        // A job keeps the payload by taking it (or the whole signal); what it
-        // left is freed here, once, whichever job ran.
-        CFsmBase::DiscardSignal(current);
+        // A job that set the variable to null took the signal over; the
+        // handle then lets it go and discards what the variable holds now.
+        // A payload the job moved out is no longer in the signal.
+        if (current != signal.get()) {
+            static_cast<void>(signal.release());
+            signal.reset(current);
+        }
+        signal.reset();
         this->m_currentSignal = nullptr;
         if (next != old) {
             m_input->ReleaseSaved();
@@ -203,7 +209,7 @@ protected:
     }
 
 private:
-    void PostWakeUp() { m_input->PutExternal(new Signal(_TIMEHANDL, nullptr, 0), false); }
+    void PostWakeUp() { m_input->PutExternal(Handle(new Signal(_TIMEHANDL, nullptr, 0)), false); }
 
     void TraceDispatch(int32_t number, const char* from, const char* to, bool matched)
     {
@@ -252,21 +258,21 @@ private:
         policy.sched_priority = 0;
         pthread_setschedparam(pthread_self(), SCHED_BATCH, &policy);
         while (!m_threadManager->testcancel(m_input->GetDispatchThreadId())) {
-            Signal* signal = nullptr;
+            Handle signal;
             while (m_input->TakeInternal(signal)) {
                 if (signal)
-                    Dispatch(signal);
+                    Dispatch(std::move(signal));
             }
             m_input->WaitForInput();
             if (m_input->TakeExternal(signal) && signal) {
                 if (signal->GetSignalNumber() == _TIMEHANDL) {
-                    CFsmBase::DiscardSignal(signal);
+                    signal.reset();
                     if (m_heartbeat) {
                         m_heartbeatPending.store(false, std::memory_order_relaxed);
                         m_heartbeat();
                     }
                 } else {
-                    Dispatch(signal);
+                    Dispatch(std::move(signal));
                 }
             }
         }

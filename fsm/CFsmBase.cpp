@@ -1,5 +1,6 @@
 #include "CFsmBase.h"
 
+#include "CFsmTimeSignal.h"
 #include "CVSXSignal.h"
 #include "LogTrace/LogTrace.h"
 
@@ -32,6 +33,8 @@ void CFsmBase::DiscardSignal(CFsmSignal* signal)
 {
     if (auto* carrier = dynamic_cast<CVSXSignal*>(signal))
         carrier->ReleasePayload();
+    else if (auto* request = dynamic_cast<CFsmTimeSignal*>(signal))
+        request->ReleasePayload();
     delete signal;
 }
 

@@ -29,8 +29,9 @@ public:
     /// machine does not keep is discarded. Safe from any thread.
     void PostExternal(CFsmSignal* signal);
 
-    /// Deletes a signal that nobody keeps, with any payload that no job took:
-    /// the one place where the engine frees an untaken payload.
+    /// Deletes a signal that nobody keeps, with any payload still in it (a
+    /// payload that no job took, or a timer request's): the one place where
+    /// the engine frees a payload. The deleter of SignalHandle.
     static void DiscardSignal(CFsmSignal* signal);
 
     /// "*F: <name>                      Job: " + jobName used as a format.

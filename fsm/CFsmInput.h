@@ -4,7 +4,9 @@
 //   internal: signals from jobs and the timer thread, drained before every
 //             external signal;
 //   saved:    signals put aside by the Save job until the state changes.
-// Every queue owns its signals (and through them their payloads).
+// Every queue owns its signals, and through them their payloads, as handles
+// (SignalHandle): a signal that leaves a queue by any road but a Take is
+// discarded with its payload.
 // Thread affinity: PutExternal from any thread; PutInternal and
 // RemoveInternal from the dispatch and timer threads; OnDispatchThread from
 // any thread; everything else from the dispatch thread. Lock order: saved
@@ -13,6 +15,7 @@
 #include "CFsmBase.h"
 #include "FsmSignalNames.h"
 #include "LogTrace/LogTrace.h"
+#include "SignalHandle.h"
 
 #include <ace/Guard_T.h>
 #include <ace/Mutex.h>
@@ -22,10 +25,13 @@
 
 #include <atomic>
 #include <list>
+#include <utility>
 
 template <class Control, class Signal>
 class CFsmInput {
 public:
+    using Handle = SignalHandle<Signal>;
+
     CFsmInput(CFsmBase* owner, LogTrace* traceLog, const SFsmSignalName* names)
         : m_semaphore(0, USYNC_THREAD, nullptr, nullptr, 0x7fffffff),
           m_owner(owner),
@@ -34,28 +40,24 @@ public:
     {
     }
 
-    virtual ~CFsmInput()
-    {
-        DeleteAll(m_external);
-        DeleteAll(m_internal);
-        DeleteAll(m_saved);
-    }
+    /// The queues' handles discard every signal still waiting.
+    virtual ~CFsmInput() = default;
 
     CFsmInput(const CFsmInput&) = delete;
     CFsmInput& operator=(const CFsmInput&) = delete;
 
     /// Back (append) or front of the external queue; releases the semaphore
     /// once. More than 10 waiting signals are reported, never dropped.
-    void PutExternal(Signal* signal, bool append)
+    void PutExternal(Handle signal, bool append)
     {
         const int32_t number = signal ? signal->GetSignalNumber() : 0;
         std::size_t waiting = 0;
         {
             ACE_Guard<ACE_Mutex> guard(m_externalMutex);
             if (append)
-                m_external.push_back(signal);
+                m_external.push_back(std::move(signal));
             else
-                m_external.push_front(signal);
+                m_external.push_front(std::move(signal));
             waiting = m_external.size();
         }
         // Released after the unlock: the woken dispatch thread must not find
@@ -68,23 +70,25 @@ public:
         }
     }
 
-    void PutInternal(Signal* signal)
+    void PutInternal(Handle signal)
     {
         ACE_Guard<ACE_Mutex> guard(m_internalMutex);
-        m_internal.push_back(signal);
+        m_internal.push_back(std::move(signal));
     }
 
-    void PutSaved(Signal* signal)
+    void PutSaved(Handle signal)
     {
         ACE_Guard<ACE_Mutex> guard(m_savedMutex);
-        m_saved.push_back(signal);
+        m_saved.push_back(std::move(signal));
     }
 
-    /// Front of the internal queue; false when it is empty.
-    bool TakeInternal(Signal*& signal) { return TakeFront(m_internalMutex, m_internal, signal); }
+    /// Moves the front of the internal queue into `signal` (which may come
+    /// out null: a null handle is queued like any other); false when the
+    /// queue is empty.
+    bool TakeInternal(Handle& signal) { return TakeFront(m_internalMutex, m_internal, signal); }
 
-    /// Front of the external queue; false when it is empty.
-    bool TakeExternal(Signal*& signal) { return TakeFront(m_externalMutex, m_external, signal); }
+    /// Moves the front of the external queue into `signal`; false when it is empty.
+    bool TakeExternal(Handle& signal) { return TakeFront(m_externalMutex, m_external, signal); }
 
     /// Blocks until an external input has been posted.
     void WaitForInput() { m_semaphore.acquire(); }
@@ -95,25 +99,20 @@ public:
     {
         ACE_Guard<ACE_Mutex> guard(m_savedMutex);
         while (!m_saved.empty()) {
-            Signal* signal = m_saved.back();
+            Handle signal = std::move(m_saved.back());
             m_saved.pop_back();
-            PutInternal(signal);
+            PutInternal(std::move(signal));
         }
     }
 
-    /// Removes (and deletes with their payloads) every internal signal with
+    /// Removes (and discards with their payloads) every internal signal with
     /// this number. The caller holds the timer mutex.
     void RemoveInternal(int32_t number)
     {
         ACE_Guard<ACE_Mutex> guard(m_internalMutex);
-        for (auto it = m_internal.begin(); it != m_internal.end();) {
-            if (*it && (*it)->GetSignalNumber() == number) {
-                CFsmBase::DiscardSignal(*it);
-                it = m_internal.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        m_internal.remove_if([number](const Handle& signal) {
+            return signal && signal->GetSignalNumber() == number;
+        });
     }
 
     ACE_thread_t GetDispatchThreadId() const { return m_dispatchThreadId; }
@@ -147,20 +146,19 @@ public:
     }
 
 private:
-    static bool TakeFront(ACE_Mutex& mutex, std::list<Signal*>& queue, Signal*& signal)
+    static bool TakeFront(ACE_Mutex& mutex, std::list<Handle>& queue, Handle& signal)
     {
-        ACE_Guard<ACE_Mutex> guard(mutex);
-        if (queue.empty())
-            return false;
-        signal = queue.front();
-        queue.pop_front();
+        Handle front;
+        {
+            ACE_Guard<ACE_Mutex> guard(mutex);
+            if (queue.empty())
+                return false;
+            front = std::move(queue.front());
+            queue.pop_front();
+        }
+        // Whatever `signal` held is discarded here, outside the lock.
+        signal = std::move(front);
         return true;
-    }
-    static void DeleteAll(std::list<Signal*>& queue)
-    {
-        for (Signal* signal : queue)
-            CFsmBase::DiscardSignal(signal);
-        queue.clear();
     }
 
     ACE_Semaphore m_semaphore;
@@ -170,9 +168,9 @@ private:
     CFsmBase* m_owner;
     LogTrace* m_traceLog;
     const SFsmSignalName* m_names;
-    std::list<Signal*> m_external;
-    std::list<Signal*> m_internal;
-    std::list<Signal*> m_saved;
+    std::list<Handle> m_external;
+    std::list<Handle> m_internal;
+    std::list<Handle> m_saved;
     /// Written by the dispatch thread before m_dispatchRunning turns true;
     /// read by others only after they have seen it true.
     ACE_thread_t m_dispatchThreadId{};

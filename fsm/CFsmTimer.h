@@ -2,24 +2,31 @@
 // The running one-shot timers of a state machine, counted down by the timer
 // thread every 100 ms. An expired timer becomes a signal on the internal
 // queue, followed by a wake-up at the front of the external queue.
+// The list owns its requests as handles, so a request that leaves it is
+// discarded with its payload.
 // Thread affinity: Add and Stop from the dispatch thread, Tick from the timer
 // thread. Lock order: timer mutex, then a queue mutex; never the reverse.
 
 #include "CFsmInput.h"
 #include "CFsmTimeSignal.h"
 #include "FsmSignalNumbers.h"
+#include "SignalHandle.h"
 
 #include <ace/Guard_T.h>
 #include <ace/Mutex.h>
 #include <ace/Thread.h>
 
 #include <list>
+#include <utility>
 
 template <class Control, class Signal>
 class CFsmTimer {
 public:
     /// Length of one tick in milliseconds.
     static constexpr int32_t kTickMs = 100;
+
+    using Request = SignalHandle<CFsmTimeSignal>;
+    using Handle = SignalHandle<Signal>;
 
     CFsmTimer(CFsmBase* owner, LogTrace* traceLog, CFsmInput<Control, Signal>* input)
         : m_owner(owner), m_traceLog(traceLog), m_input(input)
@@ -29,10 +36,6 @@ public:
     virtual ~CFsmTimer()
     {
         ACE_Guard<ACE_Mutex> guard(m_mutex);
-        for (CFsmTimeSignal* request : m_timers) {
-            request->ReleasePayload();
-            delete request;
-        }
         m_timers.clear();
     }
 
@@ -40,10 +43,10 @@ public:
     CFsmTimer& operator=(const CFsmTimer&) = delete;
 
     /// Appends a running timer; a timer with the same number is not touched.
-    void Add(CFsmTimeSignal* request)
+    void Add(Request request)
     {
         ACE_Guard<ACE_Mutex> guard(m_mutex);
-        m_timers.push_back(request);
+        m_timers.push_back(std::move(request));
     }
 
     /// Removes every running timer with this signal number and every expiry of
@@ -51,15 +54,9 @@ public:
     void Stop(uint32_t timerSignalNumber)
     {
         ACE_Guard<ACE_Mutex> guard(m_mutex);
-        for (auto it = m_timers.begin(); it != m_timers.end();) {
-            if ((*it)->GetTimerSignalNumber() == timerSignalNumber) {
-                (*it)->ReleasePayload();
-                delete *it;
-                it = m_timers.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        m_timers.remove_if([timerSignalNumber](const Request& request) {
+            return request->GetTimerSignalNumber() == timerSignalNumber;
+        });
         if (timerSignalNumber != 0)
             m_input->RemoveInternal(static_cast<int32_t>(timerSignalNumber));
     }
@@ -70,18 +67,16 @@ public:
     {
         ACE_Guard<ACE_Mutex> guard(m_mutex);
         for (auto it = m_timers.begin(); it != m_timers.end();) {
-            CFsmTimeSignal* request = *it;
-            request->SetRemainingTime(request->GetRemainingTime() - kTickMs);
-            if (request->GetRemainingTime() >= 0) {
+            CFsmTimeSignal& request = **it;
+            request.SetRemainingTime(request.GetRemainingTime() - kTickMs);
+            if (request.GetRemainingTime() >= 0) {
                 ++it;
                 continue;
             }
-            Signal* expired = new Signal(*request);
+            Handle expired(new Signal(request));
             it = m_timers.erase(it);
-            request->ReleasePayload();
-            delete request;
-            m_input->PutInternal(expired);
-            m_input->PutExternal(new Signal(_TIMEHANDL, nullptr, 0), false);
+            m_input->PutInternal(std::move(expired));
+            m_input->PutExternal(Handle(new Signal(_TIMEHANDL, nullptr, 0)), false);
         }
     }
 
@@ -90,7 +85,7 @@ public:
     {
         std::list<int32_t> result;
         ACE_Guard<ACE_Mutex> guard(m_mutex);
-        for (CFsmTimeSignal* request : m_timers)
+        for (const Request& request : m_timers)
             if (request->GetTimerSignalNumber() == timerSignalNumber)
                 result.push_back(request->GetRemainingTime());
         return result;
@@ -104,6 +99,6 @@ private:
     CFsmBase* m_owner;
     LogTrace* m_traceLog;
     CFsmInput<Control, Signal>* m_input;
-    std::list<CFsmTimeSignal*> m_timers;
+    std::list<Request> m_timers;
     ACE_thread_t m_timerThreadId{};
 };

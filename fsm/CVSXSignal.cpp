@@ -62,9 +62,9 @@ void CVSXSignal::ReleasePayload()
     m_payloadLength = 0;
 }
 
-char* CVSXSignal::TakePayload()
+std::unique_ptr<char[]> CVSXSignal::TakePayload()
 {
-    char* payload = m_payload;
+    std::unique_ptr<char[]> payload(m_payload);
     m_payload = nullptr;
     m_payloadLength = 0;
     return payload;

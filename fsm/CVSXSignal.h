@@ -1,12 +1,14 @@
 #pragma once
 // The survey system's signal: a number plus a byte payload (a command
 // sentence or a received datagram). The payload is a new[]-allocated array,
-// not terminated. A job may take it (TakePayload, or the whole signal); the
-// engine frees what no job took (CFsmBase::DiscardSignal).
+// not terminated. Deleting the signal leaves the payload alone: whoever holds
+// the signal's handle (SignalHandle) frees both, unless a job moved the
+// payload out (TakePayload) or took the whole signal.
 
 #include "CFsmSignal.h"
 
 #include <cstddef>
+#include <memory>
 
 class CFsmTimeSignal;
 
@@ -27,10 +29,12 @@ public:
 
     char* GetPayload() const { return m_payload; }
     int32_t GetPayloadLength() const { return m_payloadLength; }
-    /// delete[]s the payload and clears both payload fields (what every job does).
+    /// delete[]s the payload and clears both payload fields (what the
+    /// discard of a signal handle does).
     void ReleasePayload();
-    /// Hands the payload to the caller and clears both fields.
-    char* TakePayload();
+    /// Moves the payload out to the caller and clears both fields, so that
+    /// discarding the signal afterwards frees nothing. Null without payload.
+    std::unique_ptr<char[]> TakePayload();
 
 private:
     /// A new[] copy of `length` bytes, null for 0.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,11 +38,7 @@ public:
         m_stateTable = s_states;
     }
 
-    ~CTestFsm() override
-    {
-        StopThreads();
-        DiscardSignal(m_kept);
-    }
+    ~CTestFsm() override { StopThreads(); }
 
     void Record(CVSXSignal*& signal)
     {
@@ -59,8 +56,7 @@ public:
     void Keep(CVSXSignal*& signal)
     {
         Record(signal);
-        m_kept = signal;
-        signal = nullptr;
+        m_kept.reset(std::exchange(signal, nullptr));
     }
 
     void ArmTimer(CVSXSignal*& signal)
@@ -91,7 +87,7 @@ public:
     }
 
     using CApplFsm::Dispatch;
-    CVSXSignal* m_kept = nullptr;
+    Handle m_kept;
     std::atomic<bool> m_holding{false};
     std::atomic<bool> m_letGo{false};
 
@@ -135,14 +131,14 @@ const SFsmState<CTestFsm, CVSXSignal> CTestFsm::s_states[] = {
     {s_state2, "SECOND"},
 };
 
-CVSXSignal* NewSignal(int32_t number)
+CTestFsm::Handle NewSignal(int32_t number)
 {
-    return new CVSXSignal(number, nullptr, 0);
+    return CTestFsm::Handle(new CVSXSignal(number, nullptr, 0));
 }
 
 void Post(CTestFsm& fsm, int32_t number)
 {
-    CVSXSignal* signal = NewSignal(number);
+    CVSXSignal* signal = NewSignal(number).release();
     fsm.ExternalInput(signal, true);
 }
 
@@ -175,11 +171,9 @@ TEST(CApplFsm, SavedSignalsReturnInReverseOrderOnlyOnARealStateChange)
     fsm.Dispatch(NewSignal(SIG_MOVE));
     ASSERT_EQ(fsm.GetInput().InternalSize(), 3u);
     std::vector<int32_t> order;
-    CVSXSignal* signal = nullptr;
-    while (fsm.GetInput().TakeInternal(signal)) {
+    CTestFsm::Handle signal;
+    while (fsm.GetInput().TakeInternal(signal))
         order.push_back(signal->GetSignalNumber());
-        delete signal;
-    }
     EXPECT_EQ(order, (std::vector<int32_t>{SIG_C, SIG_D, SIG_A}));
 }
 
@@ -197,7 +191,7 @@ TEST(CApplFsm, AJobThatTakesTheSignalKeepsIt)
 {
     CTestFsm fsm(nullptr, 0);
     char* payload = new char[3]{'a', 'b', 'c'};
-    fsm.Dispatch(new CVSXSignal(SIG_KEEP, payload, 3));
+    fsm.Dispatch(CTestFsm::Handle(new CVSXSignal(SIG_KEEP, payload, 3)));
     ASSERT_NE(fsm.m_kept, nullptr);
     EXPECT_EQ(fsm.m_kept->GetSignalNumber(), SIG_KEEP);
     ASSERT_EQ(fsm.m_kept->GetPayloadLength(), 3);
@@ -271,7 +265,7 @@ TEST(CApplFsm, EleventhWaitingExternalSignalIsReported)
     ASSERT_EQ(trace.Lines().size(), 1u);
     EXPECT_EQ(trace.Lines()[0], "\n*ExternalQ Input: THVSX_179. Queue size: 11\n");
     // A signal put in front is not reported.
-    CVSXSignal* front = NewSignal(-1);
+    CVSXSignal* front = NewSignal(-1).release();
     fsm.ExternalInput(front, false);
     EXPECT_EQ(trace.Lines().size(), 1u);
 }
@@ -291,16 +285,14 @@ TEST(CApplFsmTimer, ExpiresOnTickFloorOfDelayOver100PlusOne)
     ASSERT_EQ(fsm.GetInput().InternalSize(), 1u);
     EXPECT_EQ(fsm.GetInput().ExternalSize(), 1u);  // the wake-up
 
-    CVSXSignal* expired = nullptr;
+    CTestFsm::Handle expired;
     ASSERT_TRUE(fsm.GetInput().TakeInternal(expired));
     EXPECT_EQ(expired->GetSignalNumber(), SIG_C);
     EXPECT_TRUE(expired->IsFromTimer());
     EXPECT_EQ(expired->GetPayload(), nullptr);
-    delete expired;
-    CVSXSignal* wake = nullptr;
+    CTestFsm::Handle wake;
     ASSERT_TRUE(fsm.GetInput().TakeExternal(wake));
     EXPECT_EQ(wake->GetSignalNumber(), _TIMEHANDL);
-    delete wake;
 }
 
 TEST(CApplFsmTimer, SameTickExpiriesKeepStartOrderAndZeroDelayExpiresOnFirstTick)
@@ -309,15 +301,13 @@ TEST(CApplFsmTimer, SameTickExpiriesKeepStartOrderAndZeroDelayExpiresOnFirstTick
     fsm.StartTimer(SIG_B, 50, nullptr, 0);
     fsm.StartTimer(SIG_A, 0, nullptr, 0);
     fsm.GetTimer().Tick();
-    CVSXSignal* first = nullptr;
-    CVSXSignal* second = nullptr;
+    CTestFsm::Handle first;
+    CTestFsm::Handle second;
     ASSERT_TRUE(fsm.GetInput().TakeInternal(first));
     ASSERT_TRUE(fsm.GetInput().TakeInternal(second));
     EXPECT_EQ(first->GetSignalNumber(), SIG_B);
     EXPECT_EQ(second->GetSignalNumber(), SIG_A);
     EXPECT_EQ(fsm.GetInput().ExternalSize(), 2u);
-    delete first;
-    delete second;
 }
 
 TEST(CApplFsmTimer, StopRemovesRunningTimersAndQueuedExpiries)
@@ -342,11 +332,10 @@ TEST(CApplFsmTimer, TimerPayloadIsCopiedIntoTheDeliveredSignal)
     char* payload = new char[2]{'o', 'k'};
     fsm.StartTimer(SIG_A, 0, payload, 2);
     fsm.GetTimer().Tick();
-    CVSXSignal* expired = nullptr;
+    CTestFsm::Handle expired;
     ASSERT_TRUE(fsm.GetInput().TakeInternal(expired));
     ASSERT_EQ(expired->GetPayloadLength(), 2);
     EXPECT_EQ(std::string(expired->GetPayload(), 2), "ok");
-    CFsmBase::DiscardSignal(expired);
 }
 
 TEST(CApplFsmTimer, TimerLines)
@@ -469,7 +458,7 @@ TEST(CApplFsmThreadsDeathTest, JobOnlyOperationsOffTheRunningDispatchThreadStopA
     const Case cases[] = {
         {"StartTimer", [](CTestFsm& fsm) { fsm.StartTimer(SIG_C, 1000, nullptr, 0); }},
         {"StopTimer", [](CTestFsm& fsm) { fsm.StopTimer(SIG_C); }},
-        {"InternalInput", [](CTestFsm& fsm) { fsm.InternalInput(NewSignal(SIG_B)); }},
+        {"InternalInput", [](CTestFsm& fsm) { fsm.InternalInput(NewSignal(SIG_B).release()); }},
         {"Dispatch", [](CTestFsm& fsm) { fsm.Dispatch(NewSignal(SIG_B)); }},
     };
     for (const Case& c : cases) {

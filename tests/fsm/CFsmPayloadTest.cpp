@@ -1,22 +1,20 @@
-// Who frees a payload: a signal built with a copy of given bytes, and the
-// engine freeing once whatever payload no job took.
+// Who owns a payload: a signal built with a copy of given bytes, the handle
+// that discards a signal with whatever payload is still in it, and the
+// engine, which keeps its signals in such handles so that whatever no job
+// took is freed once.
 
 #include "CApplFsm.h"
 #include "CVSXSignal.h"
+#include "SignalHandle.h"
 
 #include <gtest/gtest.h>
-
-#include <malloc.h>
 
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace {
 
@@ -26,16 +24,41 @@ constexpr int32_t SIG_TAKE_SIGNAL = 2003;   // the job takes the whole signal
 constexpr int32_t SIG_SAVE = 2004;          // put aside until the state changes
 constexpr int32_t SIG_OTHER = 2005;         // no row: the default job runs
 
-/// Heap bytes in use now (the sanitizer's allocator counts its own).
-std::size_t AllocatedBytes()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
-}
+/// What became of the watched signals: how many were deleted, and how many
+/// of those still carried a payload into the delete (which leaves the
+/// payload without an owner, since deleting a signal never releases it).
+struct SLedger {
+    int deleted = 0;
+    int deletedWithPayload = 0;
+};
+
+/// A CVSXSignal carrying a new[] copy of `bytes` that enters itself in the
+/// ledger when it is deleted. Its destructor runs before the base's, so it
+/// still sees the payload fields as the deleter left them.
+class CWatchedSignal : public CVSXSignal {
+public:
+    CWatchedSignal(int32_t number, const std::string& bytes, SLedger& ledger)
+        : CVSXSignal(number, Copy(bytes), static_cast<int32_t>(bytes.size())), m_ledger(ledger)
+    {
+    }
+
+    ~CWatchedSignal() override
+    {
+        ++m_ledger.deleted;
+        if (GetPayload() != nullptr)
+            ++m_ledger.deletedWithPayload;
+    }
+
+private:
+    static char* Copy(const std::string& bytes)
+    {
+        char* copy = new char[bytes.size()];
+        std::memcpy(copy, bytes.data(), bytes.size());
+        return copy;
+    }
+
+    SLedger& m_ledger;
+};
 
 class CPayloadFsm : public CApplFsm<CPayloadFsm, CVSXSignal> {
 public:
@@ -49,16 +72,12 @@ public:
         m_takenPayloads.emplace_back(signal->TakePayload(), length);
     }
 
-    void TakeSignal(CVSXSignal*& signal)
-    {
-        m_takenSignals.push_back(signal);
-        signal = nullptr;
-    }
+    void TakeSignal(CVSXSignal*& signal) { m_takenSignals.emplace_back(std::exchange(signal, nullptr)); }
 
     /// Lengths of the payloads the jobs only read.
     std::vector<int32_t> m_readLengths;
-    std::vector<std::pair<char*, int32_t>> m_takenPayloads;
-    std::vector<CVSXSignal*> m_takenSignals;
+    std::vector<std::pair<std::unique_ptr<char[]>, int32_t>> m_takenPayloads;
+    std::vector<Handle> m_takenSignals;
 
     using CApplFsm::Dispatch;
 
@@ -79,18 +98,26 @@ const SFsmState<CPayloadFsm, CVSXSignal> CPayloadFsm::s_states[] = {
     {s_state1, "FIRST"},
 };
 
+/// Who holds the payload once its signal has been dispatched.
+enum class EKeeper {
+    Engine,      // nobody: the engine discarded the signal with its payload
+    JobPayload,  // the job, which moved the payload out of the signal
+    JobSignal,   // the job, which took the whole signal
+    SavedQueue,  // the saved queue, until the machine goes
+};
+
 struct SOwnerCase {
     const char* label;
     int32_t signal;
-    bool jobKeepsPayload;
+    EKeeper keeper;
 };
 
 const SOwnerCase kOwnerCases[] = {
-    {"job only reads", SIG_LEAVE, false},
-    {"default job", SIG_OTHER, false},
-    {"job takes the payload", SIG_TAKE_PAYLOAD, true},
-    {"job takes the signal", SIG_TAKE_SIGNAL, true},
-    {"signal saved", SIG_SAVE, true},
+    {"job only reads", SIG_LEAVE, EKeeper::Engine},
+    {"default job", SIG_OTHER, EKeeper::Engine},
+    {"job takes the payload", SIG_TAKE_PAYLOAD, EKeeper::JobPayload},
+    {"job takes the signal", SIG_TAKE_SIGNAL, EKeeper::JobSignal},
+    {"signal saved", SIG_SAVE, EKeeper::SavedQueue},
 };
 
 }  // namespace
@@ -98,7 +125,7 @@ const SOwnerCase kOwnerCases[] = {
 TEST(CVSXSignalWithCopy, CarriesACopyOfTheBytes)
 {
     const std::string sentence = "$THVSX,24,\n\r";
-    std::unique_ptr<CVSXSignal> signal(CVSXSignal::WithCopy(THVSX_24, sentence.data(), sentence.size()));
+    SignalHandle<CVSXSignal> signal(CVSXSignal::WithCopy(THVSX_24, sentence.data(), sentence.size()));
     EXPECT_EQ(signal->GetSignalNumber(), THVSX_24);
     EXPECT_EQ(signal->GetOwner(), nullptr);
     EXPECT_FALSE(signal->IsFromTimer());
@@ -106,9 +133,8 @@ TEST(CVSXSignalWithCopy, CarriesACopyOfTheBytes)
     ASSERT_NE(signal->GetPayload(), nullptr);
     EXPECT_NE(static_cast<const void*>(signal->GetPayload()), static_cast<const void*>(sentence.data()));
     EXPECT_EQ(std::string(signal->GetPayload(), 12), sentence);
-    signal->ReleasePayload();
 
-    std::unique_ptr<CVSXSignal> empty(CVSXSignal::WithCopy(THVSX_6, sentence.data(), 0));
+    SignalHandle<CVSXSignal> empty(CVSXSignal::WithCopy(THVSX_6, sentence.data(), 0));
     EXPECT_EQ(empty->GetPayload(), nullptr);
     EXPECT_EQ(empty->GetPayloadLength(), 0);
 
@@ -116,41 +142,114 @@ TEST(CVSXSignalWithCopy, CarriesACopyOfTheBytes)
     EXPECT_THROW(CVSXSignal::WithCopy(THVSX_6, sentence.data(), std::size_t(1) << 31), std::length_error);
 }
 
-// Each case dispatches payloads of a megabyte: the heap in use afterwards shows
-// whether the engine freed them. A payload a job kept is still whole (and is
-// freed once, by its keeper, below; a second free would fail the sanitizer run).
+TEST(CVSXSignal, DeletingTheSignalNeverReleasesItsPayload)
+{
+    // The test owns the payload; the signal only carries it. Had the delete
+    // released it, the bytes would be gone and the test's own release below
+    // a second one (which the allocator or the sanitizer run reports).
+    std::unique_ptr<char[]> payload(new char[4]{'#', 'T', 'H', 'B'});
+    auto* signal = new CVSXSignal(THBINARY_TGM, payload.get(), 4);
+    delete signal;
+    EXPECT_EQ(std::string(payload.get(), 4), "#THB");
+}
+
+TEST(CVSXSignal, TakePayloadMovesThePayloadOutSoTheHandleFreesNothingTwice)
+{
+    const std::string sentence = "$THVSX,179,\n\r";
+    SignalHandle<CVSXSignal> signal(CVSXSignal::WithCopy(THVSX_179, sentence.data(), sentence.size()));
+    const char* carried = signal->GetPayload();
+    std::unique_ptr<char[]> taken = signal->TakePayload();
+    EXPECT_EQ(taken.get(), carried);
+    EXPECT_EQ(signal->GetPayload(), nullptr);
+    EXPECT_EQ(signal->GetPayloadLength(), 0);
+    EXPECT_EQ(signal->TakePayload(), nullptr) << "taken once";
+
+    signal.reset();  // discards the signal, which holds nothing now
+    EXPECT_EQ(std::string(taken.get(), sentence.size()), sentence);
+}
+
+TEST(CFsmPayload, TheHandleDiscardsTheSignalWithItsPayload)
+{
+    SLedger ledger;
+    {
+        SignalHandle<CVSXSignal> signal(new CWatchedSignal(THBINARY_TGM, "#THB", ledger));
+        SignalHandle<CVSXSignal> moved = std::move(signal);
+        EXPECT_EQ(ledger.deleted, 0) << "a move hands the ownership on";
+    }
+    EXPECT_EQ(ledger.deleted, 1);
+    EXPECT_EQ(ledger.deletedWithPayload, 0) << "the payload was released before the delete";
+}
+
+// Each case dispatches watched signals and follows every payload to its one
+// keeper: the engine's handle (which releases it before the delete), the job
+// (which holds it whole after the engine is done with the signal), or the
+// saved queue (whose handles discard the signal with the machine).
 TEST(CFsmPayload, TheEngineFreesOnceWhatNoJobTook)
 {
-    constexpr std::size_t kPayload = 1 << 20;
     constexpr int kRounds = 8;
-    const std::string bytes(kPayload, 'p');
+    const std::string bytes(1000, 'p');
     for (const SOwnerCase& c : kOwnerCases) {
         SCOPED_TRACE(c.label);
+        SLedger ledger;
         {
             CPayloadFsm fsm;
-            const std::size_t before = AllocatedBytes();
             for (int i = 0; i < kRounds; ++i)
-                fsm.Dispatch(CVSXSignal::WithCopy(c.signal, bytes.data(), bytes.size()));
-            const long long held = static_cast<long long>(AllocatedBytes()) - static_cast<long long>(before);
-            if (c.jobKeepsPayload) {
-                EXPECT_GE(held, static_cast<long long>(kRounds * kPayload));
-            } else {
-                EXPECT_LT(held, static_cast<long long>(kPayload / 2));
-                EXPECT_EQ(fsm.m_readLengths, std::vector<int32_t>(kRounds, static_cast<int32_t>(kPayload)));
-            }
+                fsm.Dispatch(CPayloadFsm::Handle(new CWatchedSignal(c.signal, bytes, ledger)));
 
-            for (const auto& taken : fsm.m_takenPayloads) {
-                EXPECT_EQ(std::string(taken.first, static_cast<std::size_t>(taken.second)), bytes);
-                delete[] taken.first;
+            switch (c.keeper) {
+            case EKeeper::Engine:
+                EXPECT_EQ(ledger.deleted, kRounds);
+                EXPECT_EQ(fsm.m_readLengths, std::vector<int32_t>(kRounds, static_cast<int32_t>(bytes.size())));
+                break;
+            case EKeeper::JobPayload:
+                EXPECT_EQ(ledger.deleted, kRounds) << "the signals went, their payloads stayed";
+                ASSERT_EQ(fsm.m_takenPayloads.size(), static_cast<std::size_t>(kRounds));
+                for (const auto& taken : fsm.m_takenPayloads) {
+                    ASSERT_EQ(taken.second, static_cast<int32_t>(bytes.size()));
+                    EXPECT_EQ(std::string(taken.first.get(), bytes.size()), bytes);
+                }
+                break;
+            case EKeeper::JobSignal:
+                EXPECT_EQ(ledger.deleted, 0);
+                ASSERT_EQ(fsm.m_takenSignals.size(), static_cast<std::size_t>(kRounds));
+                for (const auto& taken : fsm.m_takenSignals) {
+                    ASSERT_NE(taken->GetPayload(), nullptr);
+                    EXPECT_EQ(std::string(taken->GetPayload(), bytes.size()), bytes);
+                }
+                fsm.m_takenSignals.clear();  // the keeper lets go: each signal with its payload
+                EXPECT_EQ(ledger.deleted, kRounds);
+                break;
+            case EKeeper::SavedQueue:
+                EXPECT_EQ(ledger.deleted, 0) << "the saved queue holds them";
+                break;
             }
-            for (CVSXSignal* taken : fsm.m_takenSignals) {
-                ASSERT_NE(taken->GetPayload(), nullptr);
-                EXPECT_EQ(std::string(taken->GetPayload(), kPayload), bytes);
-                CFsmBase::DiscardSignal(taken);
-            }
-            // A saved signal is freed with the queues.
         }
+        EXPECT_EQ(ledger.deleted, kRounds) << "every signal is deleted once";
+        EXPECT_EQ(ledger.deletedWithPayload, 0) << "and never with a payload still in it";
     }
+}
+
+// Signals still waiting (and timers still running) when the machine goes
+// are discarded by the handles that hold them; the sanitizer run reports a
+// payload left behind, the ledger a signal deleted with its payload.
+TEST(CFsmPayload, WaitingSignalsGoWithTheirPayloadsWhenTheMachineGoes)
+{
+    SLedger ledger;
+    {
+        CPayloadFsm fsm;
+        CVSXSignal* external = new CWatchedSignal(SIG_LEAVE, "#THB", ledger);
+        fsm.ExternalInput(external, true);
+        EXPECT_EQ(external, nullptr) << "the queue took it over";
+        fsm.InternalInput(new CWatchedSignal(SIG_LEAVE, "#THB", ledger));
+        fsm.StartTimer(SIG_TAKE_PAYLOAD, 0, new char[2]{'o', 'k'}, 2);
+        fsm.GetTimer().Tick();  // its expiry, a copy of the payload, waits internally
+        fsm.StartTimer(SIG_TAKE_SIGNAL, 60000, new char[2]{'o', 'k'}, 2);
+        EXPECT_EQ(fsm.GetInput().InternalSize(), 2u);
+        EXPECT_EQ(fsm.GetInput().ExternalSize(), 2u);  // the signal and the expiry's wake-up
+        EXPECT_EQ(ledger.deleted, 0);
+    }
+    EXPECT_EQ(ledger.deleted, 2);
+    EXPECT_EQ(ledger.deletedWithPayload, 0);
 }
 
 TEST(CFsmPayload, PostExternalDiscardsWhatTheMachineCannotTake)

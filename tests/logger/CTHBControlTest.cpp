@@ -101,29 +101,29 @@ protected:
     /// Dispatches a signal, with a copy of `payload` when one is given.
     void Send(int32_t number, const std::string* payload = nullptr)
     {
-        CVSXSignal* signal = payload ? CVSXSignal::WithCopy(number, payload->data(), payload->size())
-                                     : CVSXSignal::WithCopy(number, nullptr, 0);
+        CTHBControl::Handle signal(payload ? CVSXSignal::WithCopy(number, payload->data(), payload->size())
+                                           : CVSXSignal::WithCopy(number, nullptr, 0));
         signal->SetOwner(&m_machine);
-        m_machine.Dispatch(signal);
+        m_machine.Dispatch(std::move(signal));
     }
     void Send(int32_t number, const std::string& payload) { Send(number, &payload); }
 
     /// Dispatches the next signal a job posted; false when there is none.
     bool DispatchNextInternal()
     {
-        CVSXSignal* signal = nullptr;
+        CTHBControl::Handle signal;
         if (!m_machine.GetInput().TakeInternal(signal))
             return false;
         if (signal)
-            m_machine.Dispatch(signal);
+            m_machine.Dispatch(std::move(signal));
         return true;
     }
 
     void DiscardInternal()
     {
-        CVSXSignal* signal = nullptr;
+        CTHBControl::Handle signal;
         while (m_machine.GetInput().TakeInternal(signal))
-            CFsmBase::DiscardSignal(signal);
+            signal.reset();
     }
 
     /// Job names of the Job lines written since the last Clear.
