@@ -6,7 +6,7 @@
 #include "CApplFsm.h"
 #include "CCaptureTrace.h"
 #include "CDBoperations.h"
-#include "CDatagramLogFile.h"
+#include "CLogFileAccess.h"
 #include "CGetToken.h"
 #include "CMessages.h"
 #include "CTHBControl.h"
@@ -82,8 +82,6 @@ class CTHBControlTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // The destructor must return so each test can destroy its machine.
-        CTHBControl::s_endProcess = [](int) {};
         System();
     }
 
