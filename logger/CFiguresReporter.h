@@ -66,6 +66,8 @@ private:
     const Reader m_read;
     /// A failure is told once, until the file can be written again.
     bool m_failing = false;
+    /// A report that threw is told once, until one succeeds (reporter thread).
+    bool m_reportFailed = false;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
