@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -141,8 +142,18 @@ void CEntryPoint::Run(int argc, char* argv[])
 
     CTHBControl* logger = new CTHBControl(options.processName.c_str(), CTHBControl::IDLE, trace,
                                           options.debugMask);
+    if (const std::optional<int> status = logger->FatalExitStatus())
+        std::exit(*status);
     g_currentLogger.Set(logger);
     logger->StartFsm(0);
+    if (const std::optional<int> status = logger->FatalExitStatus()) {
+        // A receiver could not bind. No job has run yet: the framework's
+        // threads stop at once, and none is left under the static destructors.
+        g_currentLogger.Set(nullptr);
+        if (!logger->StopThreads())
+            std::quick_exit(*status);
+        std::exit(*status);
+    }
     logger->StartReporting();
 
     TerminationSemaphore().acquire();
@@ -153,7 +164,12 @@ void CEntryPoint::Run(int argc, char* argv[])
     log4cplus::deinitialize();
     // A second Ctrl-C during shutdown only prints its line.
     g_currentLogger.Set(nullptr);
-    delete logger;  // ends the process with exit status 0
+    if (!logger->Shutdown()) {
+        // A job still runs and may use the log file, the database or the
+        // token store: no static destructor may run under it.
+        std::quick_exit(0);
+    }
+    delete logger;
     delete trace;
     std::exit(0);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The process's main body: start-up, the wait for the terminate command and
-// the shutdown. Every path ends the process with exit().
+// the shutdown. Every path ends the process here, with exit() (or
+// quick_exit() when a job may still run): nowhere else does the process end.
 
 class CTHBControl;
 

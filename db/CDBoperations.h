@@ -6,6 +6,7 @@
 // Threads: no lock. The main thread uses it during start-up, afterwards only
 // jobs on the dispatch thread; queries never overlap.
 
+#include "CLoggingSettingsSource.h"
 #include "CorvalenParam.h"
 #include "StatementColumn.h"
 #include "TokenValue.h"
@@ -25,13 +26,13 @@ class CDBconnection;
 class CTranslateChar;
 struct sqlite3;
 
-class CDBoperations {
+class CDBoperations : public CLoggingSettingsSource {
 public:
     /// `name` (cut to 31 characters) names the debug files and the SQLite
     /// console lines; the translator is read from "translate.bin".
     explicit CDBoperations(const char* name);
     /// Connection first, then the SQLite handle, the debug file and the translator.
-    virtual ~CDBoperations();
+    ~CDBoperations() override;
     CDBoperations(const CDBoperations&) = delete;
     CDBoperations& operator=(const CDBoperations&) = delete;
 
@@ -60,7 +61,7 @@ public:
     /// Registered process id, 0 (with result 0) when the process has no row.
     int32_t getProcessId(const char* processName, uint32_t& pid);
     /// Logging settings of a user; -1 (with a failure line) without a row.
-    int32_t getCorvalenParam(const char* userName, CorvalenParam& settings);
+    int32_t getCorvalenParam(const char* userName, CorvalenParam& settings) override;
 
     // Message queries.
     /// 400-byte zero-filled text of a message (language 3 translated, other

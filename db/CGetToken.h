@@ -5,6 +5,7 @@
 // during start-up, afterwards only the state machine's dispatch thread).
 
 #include "CTokenDatabase.h"
+#include "CTokenSource.h"
 #include "TokenRecord.h"
 
 #include <QtCore/QByteArray>
@@ -15,11 +16,11 @@
 #include <map>
 #include <string>
 
-class CGetToken {
+class CGetToken : public CTokenSource {
 public:
     /// Runs the start-up sequence, and once more when it fails.
     CGetToken();
-    ~CGetToken();
+    ~CGetToken() override;
     CGetToken(const CGetToken&) = delete;
     CGetToken& operator=(const CGetToken&) = delete;
 
@@ -27,9 +28,9 @@ public:
     static CGetToken& Process();
 
     /// Integer value of the token, or 0.
-    int32_t getTokValueInt(const char* name);
+    int32_t getTokValueInt(const char* name) override;
     /// Text value of the token, or the empty text.
-    std::string getTokValueStr(const char* name);
+    std::string getTokValueStr(const char* name) override;
 
     /// Locks and reads the JSON file and rebuilds the map from it; true when
     /// the file gave at least one token. Bytes equal to those of the last

@@ -20,7 +20,7 @@ public:
     /// as it was. Otherwise `tokens` holds the file's tokens: emptied first,
     /// an element of an earlier name replaced by a later one, non-objects and
     /// empty objects skipped.
-    static bool Parse(const QByteArray& bytes, TokenMap& tokens);
+    [[nodiscard]] static bool Parse(const QByteArray& bytes, TokenMap& tokens);
     /// The file for `tokens`, saved at `savedAt` (local time).
     static QByteArray Serialise(const TokenMap& tokens, const QDateTime& savedAt);
 };

@@ -6,6 +6,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <exception>
+
 CChecksumThread::CChecksumThread(Done done) : m_done(std::move(done)), m_thread([this] { Run(); }) {}
 
 CChecksumThread::~CChecksumThread()
@@ -41,7 +43,15 @@ void CChecksumThread::Run()
         const SJob job = m_jobs.front();
         m_jobs.pop_front();
         lock.unlock();
-        const std::string digest = job.fd >= 0 ? CFileDigest::Sha256(job.fd) : std::string();
+        std::string digest;
+        // Nothing thrown may leave the thread: a file there is no memory to
+        // read back counts as one that could not be read.
+        try {
+            if (job.fd >= 0)
+                digest = CFileDigest::Sha256(job.fd);
+        } catch (const std::exception&) {
+            digest.clear();
+        }
         if (job.fd >= 0)
             ::close(job.fd);
         m_done(job.id, digest);

@@ -17,7 +17,8 @@
 
 class CChecksumThread {
 public:
-    /// Called with the job's id and the digest (empty when the file could not be read).
+    /// Called with the job's id and the digest (empty when the file could not
+    /// be read); it must not throw, as it runs on the checksum thread.
     using Done = std::function<void(uint64_t id, const std::string& digest)>;
 
     explicit CChecksumThread(Done done);

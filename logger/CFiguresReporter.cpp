@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <utility>
 
 CFiguresReporter::CFiguresReporter(std::string metricsPath, std::chrono::milliseconds interval, bool notify,
@@ -49,7 +50,16 @@ void CFiguresReporter::Run()
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stop) {
         lock.unlock();
-        Report();
+        // Nothing thrown may leave the thread: a report that fails (no
+        // memory for the reading) is told once, and the next one tries again.
+        try {
+            Report();
+            m_reportFailed = false;
+        } catch (const std::exception& error) {
+            if (!m_reportFailed)
+                std::fprintf(stderr, "DADUdazav: the figures are not reported: %s.\n", error.what());
+            m_reportFailed = true;
+        }
         lock.lock();
         // A report that took longer than the interval does not make the
         // next ones come in a burst.

@@ -51,7 +51,7 @@ public:
     static std::string StatusLine(const CLiveFigures::SReading& reading);
     /// Seconds as a plain decimal number with at most three decimals,
     /// from 0.01 to 86400; false for anything else.
-    static bool ParseInterval(const char* text, std::chrono::milliseconds& interval);
+    [[nodiscard]] static bool ParseInterval(const char* text, std::chrono::milliseconds& interval);
     /// The interval from DADU_METRICS_INTERVAL, or the default when it is
     /// unset; an invalid value keeps the default and sets `complaint`.
     static std::chrono::milliseconds IntervalFromEnvironment(std::string& complaint);
@@ -66,6 +66,8 @@ private:
     const Reader m_read;
     /// A failure is told once, until the file can be written again.
     bool m_failing = false;
+    /// A report that threw is told once, until one succeeds (reporter thread).
+    bool m_reportFailed = false;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;

@@ -1,6 +1,6 @@
 #include "CLogParameters.h"
 
-#include "CGetToken.h"
+#include "CTokenSource.h"
 #include "CStartSentence.h"
 #include "UdpPort.h"
 
@@ -14,7 +14,7 @@ CLogParameters CLogParameters::BuiltIn()
 }
 
 CLogParameters CLogParameters::FromStartSentence(const char* payload, int32_t length, PortWithoutSentence port,
-                                                 CGetToken& tokens)
+                                                 CTokenSource& tokens)
 {
     const bool hasSentence = payload != nullptr && length > 0;
     // Without a sentence every field is empty and takes its token.
@@ -46,7 +46,7 @@ CLogParameters CLogParameters::FromStartSentence(const char* payload, int32_t le
     return parameters;
 }
 
-int32_t CLogParameters::InitialDataPort(CGetToken& tokens)
+int32_t CLogParameters::InitialDataPort(CTokenSource& tokens)
 {
     // Port 0, or one outside the UDP range, would leave the data port unbound.
     const int32_t token = tokens.getTokValueInt("THB_DATAPORT");

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-class CGetToken;
+class CTokenSource;
 
 class CLogParameters {
 public:
@@ -41,11 +41,11 @@ public:
     /// below 1 the built-in 30. With a sentence the port comes from
     /// "THB_DATAPORT"; without one only when `port` says Read.
     static CLogParameters FromStartSentence(const char* payload, int32_t length, PortWithoutSentence port,
-                                            CGetToken& tokens);
+                                            CTokenSource& tokens);
 
     /// The port the data receiver starts on: "THB_DATAPORT", or 3021 when it
     /// gives no usable port.
-    static int32_t InitialDataPort(CGetToken& tokens);
+    static int32_t InitialDataPort(CTokenSource& tokens);
 
     /// A UDP port the data receiver can bind: 1 to 65535.
     static bool IsUsablePort(int32_t port);

@@ -25,7 +25,7 @@ public:
 
     /// Writes the reading; false when a step failed (`error` says which and
     /// why), and then the file keeps its last complete content.
-    bool Write(const CLiveFigures::SReading& reading, std::string& error) const;
+    [[nodiscard]] bool Write(const CLiveFigures::SReading& reading, std::string& error) const;
 
     const std::string& Path() const { return m_path; }
     /// "." + the file's name + ".tmp", in the same folder.

@@ -34,9 +34,9 @@ public:
     static CSyncSettings FromEnvironment(std::string& complaint);
 
     /// "1", "0.5", "0": seconds, at most a day; false for anything else.
-    static bool ParseInterval(const std::string& text, std::chrono::milliseconds& interval);
+    [[nodiscard]] static bool ParseInterval(const std::string& text, std::chrono::milliseconds& interval);
     /// "1073741824" or "5%" (0 to 100); false for anything else.
-    static bool ParseMinFree(const std::string& text, uint64_t& value, bool& percent);
+    [[nodiscard]] static bool ParseMinFree(const std::string& text, uint64_t& value, bool& percent);
 
     /// The mark in bytes for a file system of `totalBytes`.
     uint64_t MinFreeFor(uint64_t totalBytes) const;

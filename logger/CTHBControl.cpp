@@ -4,11 +4,12 @@
 #include "CDatagramBacklog.h"
 #include "CDatagramBatch.h"
 #include "CDatagramLogFile.h"
+#include "CDatagramLogFileAccess.h"
 #include "CFiguresReporter.h"
 #include "CGetToken.h"
 #include "CLogParameters.h"
 #include "CLogPathCheck.h"
-#include "CLoggerIo.h"
+#include "CLoggerIoAccess.h"
 #include "CMessageFormat.h"
 #include "CMessages.h"
 #include "CPlatformPath.h"
@@ -31,10 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <stdexcept>
-
-void (*CTHBControl::s_endProcess)(int status) = &std::exit;
-void (*CTHBControl::s_quickEndProcess)(int status) = &std::quick_exit;
+#include <utility>
 
 namespace {
 
@@ -122,6 +120,15 @@ const SFsmState<CTHBControl, CVSXSignal> kStates[] = {
     {kDbError, "DBERROR"},
 };
 
+/// A complaint about the environment, as one stderr line; nothing when empty.
+void PrintComplaint(const std::string& complaint)
+{
+    if (complaint.empty())
+        return;
+    std::fprintf(stderr, "%s\n", complaint.c_str());
+    std::fflush(stderr);
+}
+
 /// minutes or seconds times a factor, bounded to what a signed 32-bit delay holds.
 int32_t BoundedDelay(int64_t units, int64_t factor)
 {
@@ -137,7 +144,17 @@ int32_t BoundedDelay(int64_t units, int64_t factor)
 
 CTHBControl::CTHBControl(const char* machineName, uint32_t initialState, LogTrace* traceLog,
                          unsigned debugMask)
-    : CApplFsm(machineName, initialState, traceLog, debugMask)
+    : CTHBControl(machineName, initialState, traceLog, debugMask, SCollaborators())
+{
+}
+
+CTHBControl::CTHBControl(const char* machineName, uint32_t initialState, LogTrace* traceLog,
+                         unsigned debugMask, SCollaborators collaborators)
+    : CApplFsm(machineName, initialState, traceLog, debugMask),
+      m_tokens(collaborators.tokens ? *collaborators.tokens : CGetToken::Process()),
+      m_settings(collaborators.settings ? *collaborators.settings : CDBoperations::Process()),
+      m_messages(collaborators.messages ? *collaborators.messages : CMessages::Process()),
+      m_network(collaborators.network ? std::move(collaborators.network) : std::make_unique<CLoggerIoAccess>(*this))
 {
     m_stateTable = kStates;
     m_signalNames = g_fsmSignalNames;
@@ -148,34 +165,29 @@ CTHBControl::CTHBControl(const char* machineName, uint32_t initialState, LogTrac
     m_backlog = std::make_shared<CDatagramBacklog>(
         CDatagramBacklog::HighWaterFromEnvironment(complaint),
         CDatagramBatch::LargestCharge(CUdpReceiver::kBatchSize, CUdpReceiver::kBufferSize));
-    if (!complaint.empty()) {
-        std::fprintf(stderr, "%s\n", complaint.c_str());
-        std::fflush(stderr);
-    }
+    PrintComplaint(complaint);
 
     const CSyncSettings syncSettings = CSyncSettings::FromEnvironment(complaint);
-    if (!complaint.empty()) {
-        std::fprintf(stderr, "%s\n", complaint.c_str());
-        std::fflush(stderr);
-    }
+    PrintComplaint(complaint);
     m_lowSpaceMessage = syncSettings.lowSpaceMessage;
 
+    // The log file object holds no handle until a file is opened: only its
+    // allocation can fail here.
     try {
-        m_logFile = std::make_unique<CDatagramLogFile>(*this, syncSettings);
+        m_logFile = collaborators.makeLogFile ? collaborators.makeLogFile(*this, syncSettings)
+                                              : std::make_unique<CDatagramLogFileAccess>(*this, syncSettings);
     } catch (const std::bad_alloc&) {
         m_logFile.reset();
     }
-    // The log file object holds no handle until a file is opened: only its
-    // allocation can fail here.
     if (!m_logFile) {
         TraceData("\n\tERROR: Not able to open stream for output to .THB log file.");
-        CMessages::Process().reportNumber(1451);
-        s_endProcess(-1);
+        m_messages.reportNumber(kMessageNoLogFileStream);
+        m_fatalExitStatus = kExitNoLogFile;
         return;
     }
 
     m_openFailures = 0;
-    m_maxWaitTime = CGetToken::Process().getTokValueInt("RUNT_PARAM_THB_MAX_WAIT_TIME");
+    m_maxWaitTime = m_tokens.getTokValueInt("RUNT_PARAM_THB_MAX_WAIT_TIME");
     // A negative period would run the input check on every tick.
     if (m_maxWaitTime <= 0)
         m_maxWaitTime = kDefaultMaxWait;
@@ -183,10 +195,7 @@ CTHBControl::CTHBControl(const char* machineName, uint32_t initialState, LogTrac
 
     const char* metricsPath = std::getenv(CFiguresReporter::kFileVariable);
     const std::chrono::milliseconds interval = CFiguresReporter::IntervalFromEnvironment(complaint);
-    if (!complaint.empty()) {
-        std::fprintf(stderr, "%s\n", complaint.c_str());
-        std::fflush(stderr);
-    }
+    PrintComplaint(complaint);
     m_reporter = std::make_unique<CFiguresReporter>(metricsPath ? metricsPath : "", interval,
                                                     CServiceNotifier::Enabled(), [this] { return ReadFigures(); });
     // The pings come from the dispatch thread, so a job that hangs stops
@@ -199,30 +208,37 @@ CTHBControl::CTHBControl(const char* machineName, uint32_t initialState, LogTrac
 
 CTHBControl::~CTHBControl()
 {
+    // Without threads (never started, or stopped by Shutdown) nothing can
+    // still run a job.
+    if (!m_shutDown)
+        static_cast<void>(Shutdown());
+}
+
+bool CTHBControl::Shutdown()
+{
+    if (m_shutDown)
+        return true;
     CServiceNotifier::Stopping();
     if (m_reporter)
         m_reporter->Stop();
-    if (m_loggerIo)
-        m_loggerIo->StopReceivers();
+    m_network->StopReceivers();
     // A timer is stopped by the dispatch thread, or by anyone once the
     // framework's threads have ended: so the threads go first.
     if (!StopThreads()) {
         // A job still runs and may be using the log file, the database or the
-        // token store: leave them all to the end of the process.
+        // token store: they all stay as they are until the process ends.
         std::fprintf(stderr, "\nDADUdazav: the state machine's threads did not stop; ending at once.\n");
         std::fflush(stderr);
-        s_quickEndProcess(0);
-        return;
+        return false;
     }
-    StopTimer(NEW_FILE_TIMEOUT);
-    StopTimer(WAIT_DATA_TIMEOUT);
-    m_dataReceived = false;
+    m_shutDown = true;
+    StopLogging();
     if (m_logFile && m_logFile->IsOpen())
         m_logFile->CloseLogFile();
     // The last file's sync is done before the process ends, within the same
     // wait the framework's threads get.
     bool synced = true;
-    if (m_logFile && !m_logFile->Sync().Finish(std::chrono::seconds(kSyncEndSeconds))) {
+    if (m_logFile && !m_logFile->FinishSync(std::chrono::seconds(kSyncEndSeconds))) {
         synced = false;
         std::fprintf(stderr, "\nDADUdazav: the sync thread did not end; the last file's sync is left to the system.\n");
         std::fflush(stderr);
@@ -243,42 +259,39 @@ CTHBControl::~CTHBControl()
         m_logFile.reset();
     else
         static_cast<void>(m_logFile.release());
+    // The receivers' sockets were closed first, but their aborted waits
+    // still complete on the I/O thread: a second lets those completions run
+    // out before the I/O context stops under them.
     ACE_OS::sleep(1);
-    if (m_loggerIo)
-        m_loggerIo->Stop();
+    m_network->Stop();
     TraceData("\n\tDADUdazav terminates.\n");
-    s_endProcess(0);
+    return true;
 }
 
-void CTHBControl::StartReceiver(const std::function<void()>& start, int port, const char* what)
+void CTHBControl::ReceiverFailed(const char* what, int port, const std::string& error)
 {
-    try {
-        start();
-    } catch (const std::exception& error) {
-        // Without its receivers the logger would silently log nothing.
-        TraceData("\n\tERROR: Not able to receive on %s port %d: %s", what, port, error.what());
-        std::fprintf(stderr, "\nDADUdazav: not able to receive on %s port %d: %s\n", what, port,
-                     error.what());
-        std::fflush(stderr);
-        s_endProcess(EXIT_FAILURE);
-        throw;
-    }
+    // Without its receivers the logger would silently log nothing.
+    TraceData("\n\tERROR: Not able to receive on %s port %d: %s", what, port, error.c_str());
+    std::fprintf(stderr, "\nDADUdazav: not able to receive on %s port %d: %s\n", what, port, error.c_str());
+    std::fflush(stderr);
+    m_fatalExitStatus = kExitNoReceiver;
 }
 
 void CTHBControl::InitJob()
 {
     TraceJob("InitJob");
-    m_loggerIo = std::make_unique<CLoggerIo>(*this);
-
-    m_dataPort = CLogParameters::InitialDataPort(CGetToken::Process());
-    StartReceiver([this] { m_loggerIo->StartDataReceiver(m_dataPort, m_backlog); }, m_dataPort, "data");
-
+    std::string error;
+    m_dataPort = CLogParameters::InitialDataPort(m_tokens);
+    if (!m_network->StartDataReceiver(m_dataPort, m_backlog, error)) {
+        ReceiverFailed("data", m_dataPort, error);
+        return;
+    }
     const int commandPort = CProcessPorts::LookupProcessPort(std::string(GetName()) + "_CMD");
-    StartReceiver([this, commandPort] {
-        m_loggerIo->StartCommandReceiver(commandPort, CCommandSources::FromEnvironment());
-    }, commandPort, "command");
-
-    m_loggerIo->StartThread();
+    if (!m_network->StartCommandReceiver(commandPort, error)) {
+        ReceiverFailed("command", commandPort, error);
+        return;
+    }
+    m_network->StartThread();
 
     PostInternal(THVSX_6);
 }
@@ -314,11 +327,10 @@ void CTHBControl::JobReadDB(CVSXSignal*& /*signal*/)
 void CTHBControl::JobWaitLogging(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobWaitLogging");
-    StopBothTimers();
-    m_dataReceived = false;
+    StopLogging();
 
     CorvalenParam settings{};
-    if (CDBoperations::Process().getCorvalenParam(kLoggingUser, settings) != 0) {
+    if (m_settings.getCorvalenParam(kLoggingUser, settings) != 0) {
         return;
     }
     m_logDirectory = settings.dir_value;
@@ -341,8 +353,7 @@ void CTHBControl::JobWaitLogging(CVSXSignal*& /*signal*/)
 void CTHBControl::JobReadDBError(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobReadDBError");
-    TraceData("\n\tERROR: Not able to read DADUdazav process parameters from VSXDB.");
-    CMessages::Process().reportNumber(1453);
+    ReportParameterError();
 }
 
 void CTHBControl::JobDisregardSig(CVSXSignal*& /*signal*/)
@@ -369,7 +380,7 @@ void CTHBControl::TakeStartParameters(const CVSXSignal* signal, ParameterJob job
         signal ? signal->GetPayload() : nullptr, signal ? signal->GetPayloadLength() : 0,
         job == ParameterJob::Prep ? CLogParameters::PortWithoutSentence::Read
                                   : CLogParameters::PortWithoutSentence::Keep,
-        CGetToken::Process());
+        m_tokens);
     m_logDirectory = parameters.directory;
     m_fileTemplate = parameters.fileTemplate;
     m_newFileInterval = parameters.interval;
@@ -383,15 +394,13 @@ void CTHBControl::ApplyPortChange(int32_t newPort)
     if (newPort == m_dataPort)
         return;
     m_dataPort = newPort;
-    if (m_loggerIo)
-        m_loggerIo->RebindDataPort(m_dataPort);
+    m_network->RebindDataPort(m_dataPort);
 }
 
 void CTHBControl::JobPrepLogging(CVSXSignal*& signal)
 {
     TraceJob("JobPrepLogging");
-    StopBothTimers();
-    m_dataReceived = false;
+    StopLogging();
     TakeStartParameters(signal, ParameterJob::Prep);
     StartBothTimers();
 }
@@ -399,7 +408,7 @@ void CTHBControl::JobPrepLogging(CVSXSignal*& signal)
 void CTHBControl::JobTimedPrepLogging(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobTimedPrepLogging");
-    StartTimer(NEW_FILE_TIMEOUT, NewFileDelayMs(), nullptr, 0);
+    StartNewFileTimer();
 }
 
 void CTHBControl::JobStartLogging(CVSXSignal*& signal)
@@ -431,9 +440,7 @@ void CTHBControl::JobLog(CVSXSignal*& signal)
 void CTHBControl::JobNewFile(CVSXSignal*& signal)
 {
     TraceJob("JobNewFile");
-    StopBothTimers();
-    m_dataReceived = false;
-    m_logFile->CloseStep();
+    EndFile();
     TakeStartParameters(signal, ParameterJob::NewFile);
     StartBothTimers();
 }
@@ -441,30 +448,22 @@ void CTHBControl::JobNewFile(CVSXSignal*& signal)
 void CTHBControl::JobTimedNewFile(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobTimedNewFile");
-    // The new-file timer has just expired.
-    StopTimer(WAIT_DATA_TIMEOUT);
-    m_dataReceived = false;
-    m_logFile->CloseStep();
+    EndFile(Expired::NewFile);
     StartBothTimers();
 }
 
 void CTHBControl::JobRestartLog(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobRestartLog");
-    StopBothTimers();
-    m_dataReceived = false;
-    m_logFile->CloseStep();
+    EndFile();
     StartBothTimers();
 }
 
 void CTHBControl::JobErrRestartLog(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobErrRestartLog");
-    StopBothTimers();
-    m_dataReceived = false;
-    m_logFile->CloseStep();
-    TraceData("\n\tERROR: Not able to read DADUdazav process parameters from VSXDB.");
-    CMessages::Process().reportNumber(1453);
+    EndFile();
+    ReportParameterError();
     StartBothTimers();
 }
 
@@ -475,26 +474,24 @@ void CTHBControl::JobNoLogFile(CVSXSignal*& /*signal*/)
     m_dataReceived = false;
     if (m_openFailures % 1000 == 0) {
         const std::string path = CDatagramLogFile::CollapseRepeatedSeparators(m_logFile->CurrentPath());
-        CMessages::Process().report(1450, path);
+        m_messages.report(kMessageLogFileNotOpened, path);
     }
     if (m_openFailures < INT32_MAX)
         ++m_openFailures;
-    StartTimer(NEW_FILE_TIMEOUT, NewFileDelayMs(), nullptr, 0);
+    StartNewFileTimer();
 }
 
 void CTHBControl::JobStopLogging(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobStopLogging");
-    StopBothTimers();
-    m_dataReceived = false;
+    StopLogging();
     m_logFile->CloseLogFile();
 }
 
 void CTHBControl::JobStopPrep(CVSXSignal*& /*signal*/)
 {
     TraceJob("JobStopPrep");
-    StopBothTimers();
-    m_dataReceived = false;
+    StopLogging();
 }
 
 // ---------------------------------------------------------------------------
@@ -507,11 +504,11 @@ void CTHBControl::JobCheckInput(CVSXSignal*& /*signal*/)
         SendStatus("ON", THVSX_162);
     } else {
         TraceData("\n\tERROR: No THB data is received.\n\tTurn THB logging off and on.");
-        CMessages::Process().reportNumber(1454);
+        m_messages.reportNumber(kMessageNoData);
     }
     ReportLowSpace();
     m_dataReceived = false;
-    StartTimer(WAIT_DATA_TIMEOUT, WaitDelayMs(), nullptr, 0);
+    StartInputCheckTimer();
 }
 
 void CTHBControl::JobInputFreqReport(CVSXSignal*& signal)
@@ -545,21 +542,45 @@ void CTHBControl::PublishLogFolder()
 
 void CTHBControl::StartBothTimers()
 {
+    StartNewFileTimer();
+    StartInputCheckTimer();
+}
+
+void CTHBControl::StartNewFileTimer()
+{
     StartTimer(NEW_FILE_TIMEOUT, NewFileDelayMs(), nullptr, 0);
+}
+
+void CTHBControl::StartInputCheckTimer()
+{
     StartTimer(WAIT_DATA_TIMEOUT, WaitDelayMs(), nullptr, 0);
 }
 
-void CTHBControl::StopBothTimers()
+void CTHBControl::StopLogging(Expired expired)
 {
-    StopTimer(NEW_FILE_TIMEOUT);
+    if (expired != Expired::NewFile)
+        StopTimer(NEW_FILE_TIMEOUT);
     StopTimer(WAIT_DATA_TIMEOUT);
+    m_dataReceived = false;
+}
+
+void CTHBControl::EndFile(Expired expired)
+{
+    StopLogging(expired);
+    m_logFile->CloseStep();
+}
+
+void CTHBControl::ReportParameterError()
+{
+    TraceData("\n\tERROR: Not able to read DADUdazav process parameters from VSXDB.");
+    m_messages.reportNumber(kMessageParametersUnread);
 }
 
 void CTHBControl::ReportLowSpace()
 {
-    const int64_t freeMegabytes = m_logFile->Sync().TakeLowSpaceReport();
-    if (freeMegabytes >= 0 && m_lowSpaceMessage > 0)
-        CMessages::Process().report(m_lowSpaceMessage, {CMessageFormat::Argument::Number(freeMegabytes)});
+    const int64_t freeMegabytes = m_logFile->TakeLowSpaceReport();
+    if (freeMegabytes >= 0 && m_lowSpaceMessage != kNoLowSpaceMessage)
+        m_messages.report(m_lowSpaceMessage, {CMessageFormat::Argument::Number(freeMegabytes)});
 }
 
 int32_t CTHBControl::NewFileDelayMs() const
@@ -577,8 +598,7 @@ void CTHBControl::SendStatus(const char* status, int32_t carrierNumber)
     const std::string sentence = BuildStatusSentence(status);
     const std::unique_ptr<CVSXSignal, void (*)(CFsmSignal*)> carrier(
         CVSXSignal::WithCopy(carrierNumber, sentence.data(), sentence.size()), &CFsmBase::DiscardSignal);
-    if (m_loggerIo)
-        m_loggerIo->SendReply(*carrier);
+    m_network->SendReply(*carrier);
 }
 
 std::string CTHBControl::DatagramSummary() const
@@ -587,7 +607,7 @@ std::string CTHBControl::DatagramSummary() const
     return "Datagrams: received " + figure(m_backlog ? m_backlog->Received() : 0) + ", logged " +
            figure(m_logFile ? m_logFile->LoggedCount() : 0) + ", refused by the file " +
            figure(m_logFile ? m_logFile->RefusedCount() : 0) + ", dropped by the kernel " +
-           figure(m_loggerIo ? m_loggerIo->DataReceiver().KernelDrops() : 0);
+           figure(m_network->KernelDrops());
 }
 
 CLiveFigures::SReading CTHBControl::ReadFigures() const
@@ -595,24 +615,15 @@ CLiveFigures::SReading CTHBControl::ReadFigures() const
     CLiveFigures::SReading reading;
     // The file's counts first: a datagram is received before it is logged,
     // so a reading never shows more logged than received.
-    if (m_logFile) {
-        reading.logged = m_logFile->LoggedCount();
-        reading.refused = m_logFile->RefusedCount();
-        reading.loggedBytes = m_logFile->LoggedBytes();
-        reading.fileBytes = m_logFile->OpenFileSize();
-        m_logFile->OpenFile(reading.filePath, reading.fileNative);
-        const double sinceSync = m_logFile->Sync().SecondsSinceLastSync();
-        if (sinceSync >= 0)
-            reading.secondsSinceLastSync = sinceSync;
-    }
+    if (m_logFile)
+        m_logFile->AddFigures(reading);
     if (m_backlog) {
         reading.received = m_backlog->Received();
         reading.waitingDatagrams = m_backlog->WaitingDatagrams();
         reading.waitingBytes = m_backlog->Waiting();
         reading.secondsSinceLastDatagram = m_backlog->SecondsSinceLast();
     }
-    if (m_loggerIo)
-        reading.kernelDrops = m_loggerIo->DataReceiver().KernelDrops();
+    reading.kernelDrops = m_network->KernelDrops();
     reading.logging = m_figures.GetLogging();
     const std::string::size_type slash = reading.fileNative.find_last_of('/');
     const std::string folder = slash != std::string::npos ? reading.fileNative.substr(0, slash + 1)
@@ -624,18 +635,7 @@ CLiveFigures::SReading CTHBControl::ReadFigures() const
 
 const std::string& CTHBControl::GetReplyAddress() const
 {
-    static const std::string kNone;
-    return m_loggerIo ? m_loggerIo->ReplyAddress() : kNone;
-}
-
-CUdpReceiver* CTHBControl::GetDataReceiver()
-{
-    return m_loggerIo ? &m_loggerIo->DataReceiver() : nullptr;
-}
-
-CUdpReceiver* CTHBControl::GetCommandReceiver()
-{
-    return m_loggerIo ? &m_loggerIo->CommandReceiver() : nullptr;
+    return m_network->ReplyAddress();
 }
 
 void CTHBControl::PostInternal(int32_t number)

@@ -5,6 +5,7 @@
 // jobs on the dispatch thread.
 
 #include "CMessageFormat.h"
+#include "CMessageReporter.h"
 
 #include <cstdint>
 #include <map>
@@ -18,10 +19,10 @@ class CMessageSender;
 class ACE_INET_Addr;
 class ACE_SOCK_Dgram;
 
-class CMessages {
+class CMessages : public CMessageReporter {
 public:
     CMessages();
-    virtual ~CMessages();
+    ~CMessages() override;
     CMessages(const CMessages&) = delete;
     CMessages& operator=(const CMessages&) = delete;
 
@@ -37,11 +38,11 @@ public:
     /// above 0, else the type; a missing value counts as 1.
     uint32_t getMessageType(int32_t number);
     /// Raises a message; the arguments fill its text (CMessageFormat).
-    void report(int32_t number, const std::vector<CMessageFormat::Argument>& arguments = {});
+    void report(int32_t number, const std::vector<CMessageFormat::Argument>& arguments = {}) override;
     /// Raises a message whose text takes one text argument.
-    void report(int32_t number, const std::string& text);
+    void report(int32_t number, const std::string& text) override;
     /// Raises a message without text.
-    void reportNumber(int32_t number);
+    void reportNumber(int32_t number) override;
 
     /// Stores the sender (not owned) and forgets the notification address.
     virtual void setSender(CMessageSender* sender);

@@ -56,7 +56,7 @@ public:
     uint64_t Pauses() const { return m_pauses.load(); }
 
     /// A plain decimal number of bytes, at least 1; false for anything else.
-    static bool ParseHighWater(const char* text, uint64_t& value);
+    [[nodiscard]] static bool ParseHighWater(const char* text, uint64_t& value);
     /// The mark from DADU_QUEUE_HIGH_WATER, or the default when it is unset;
     /// an invalid value keeps the default and sets `complaint` to one line.
     static uint64_t HighWaterFromEnvironment(std::string& complaint);

@@ -35,7 +35,7 @@ constexpr int InputRateReport = 10042;
 /// Decimal text to int the way std::stoi does it (leading white space, optional
 /// sign, stops at the first non-digit). Returns false and sets `error` to
 /// "invalid stoi argument" or "stoi argument out of range" on failure.
-bool ConvertDecimal(const std::string& text, int& value, std::string& error);
+[[nodiscard]] bool ConvertDecimal(const std::string& text, int& value, std::string& error);
 
 /// What a received command datagram is: a signal, or why it is dropped.
 struct SDecodedCommand {

@@ -27,7 +27,7 @@ bool SendUdpDatagram(const std::string& message, const boost::asio::ip::udp::end
 /// Destination text to endpoint, as SendUdpDatagram reads it (port 0:
 /// "host:port", else the host alone). False for a malformed destination or
 /// a port outside 1 to 65535.
-bool ParseDestination(const std::string& destination, int port, boost::asio::ip::udp::endpoint& endpoint);
+[[nodiscard]] bool ParseDestination(const std::string& destination, int port, boost::asio::ip::udp::endpoint& endpoint);
 
 /// Splits a destination or address text at every colon (empty parts kept).
 std::vector<std::string> SplitColons(const std::string& text);

@@ -15,7 +15,7 @@ public:
     CByteRangeLock& operator=(const CByteRangeLock&) = delete;
 
     /// Creates (truncating) the lock file, read-write. False on failure.
-    bool Create(const std::string& systemPath);
+    [[nodiscard]] bool Create(const std::string& systemPath);
     /// One attempt to lock [offset, offset + length); false when another
     /// open description holds an overlapping lock or nothing is open.
     bool TryLock(off_t offset, off_t length);

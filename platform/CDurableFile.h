@@ -15,7 +15,7 @@ public:
     /// keeps the mode of the one it replaces (`newMode` for a new one). On
     /// failure the old file is untouched and the temporary one is removed;
     /// `error` says which step failed.
-    static bool Replace(const std::string& systemPath, const char* data, std::size_t size, mode_t newMode,
+    [[nodiscard]] static bool Replace(const std::string& systemPath, const char* data, std::size_t size, mode_t newMode,
                         std::string& error);
 
     /// Writes all of `size` bytes to `fd`, retrying after interruptions and

@@ -18,7 +18,7 @@ public:
 
     /// Takes the name of `processName`. False when another process holds it
     /// (`taken` set) or the socket cannot be made (`error` says why).
-    bool Acquire(const std::string& processName, bool& taken, std::string& error);
+    [[nodiscard]] bool Acquire(const std::string& processName, bool& taken, std::string& error);
 
     /// "dadudazav/" + processName, cut to what an abstract socket name holds.
     static std::string SocketName(const std::string& processName);

@@ -1,8 +1,10 @@
 // The real executable: help and usage texts, the option summary, the argv
-// trace line, and the end of a running logger on SIGTERM and Ctrl-C.
+// trace line, the end of a running logger on SIGTERM and Ctrl-C, and of one
+// whose receiver cannot bind.
 // The logger binds its fixed ports, so this suite runs alone.
 
 #include "CLoggerProcess.h"
+#include "CUdpListener.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +179,48 @@ TEST_F(EntryPointProcessTest, CtrlCWhileRunningEndsTheLoggerWithStatusZero)
     ASSERT_TRUE(run.status.has_value()) << "the process did not end after SIGINT";
     EXPECT_EQ(*run.status, 0);
     EXPECT_EQ(run.out, "\nCleaning up after ctrl-C\n");
+}
+
+TEST_F(EntryPointProcessTest, ShutdownWritesTheSummaryBeforeTheNetworkStopsAndTheLastLine)
+{
+    const RunResult run = RunAndStop({"-debug", "31"}, "trace.dat");
+    EXPECT_TRUE(run.running);
+    ASSERT_TRUE(run.status.has_value()) << "the process did not end after SIGTERM\n" << run.err;
+    EXPECT_EQ(*run.status, 0);
+    const std::string::size_type terminateJob = run.err.find("Job: JobTerminate");
+    const std::string::size_type summary =
+        run.err.find("Datagrams: received 0, logged 0, refused by the file 0, dropped by the kernel 0\n");
+    const std::string::size_type ioThreadEnd = run.err.find("Warn: Thread for IO context for server connections terminated");
+    const std::string::size_type lastLine = run.err.find("Data: \n\tDADUdazav terminates.\n");
+    ASSERT_NE(terminateJob, std::string::npos) << run.err;
+    ASSERT_NE(summary, std::string::npos) << run.err;
+    ASSERT_NE(ioThreadEnd, std::string::npos) << run.err;
+    ASSERT_NE(lastLine, std::string::npos) << run.err;
+    EXPECT_LT(terminateJob, summary);
+    EXPECT_LT(summary, ioThreadEnd);
+    EXPECT_LT(ioThreadEnd, lastLine);
+}
+
+TEST_F(EntryPointProcessTest, AReceiverThatCannotBindEndsTheProcessWithStatusOneAndItsLines)
+{
+    struct BindCase {
+        const char* what;
+        int port;
+    };
+    const BindCase cases[] = {{"data", dadue2e::kDataPort}, {"command", dadue2e::kCommandPort}};
+    for (const BindCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Bound without address reuse: no other socket can bind the port.
+        const dadutest::CUdpListener holder(c.port);
+        ASSERT_TRUE(holder.Bound()) << "port " << c.port << " is in use";
+        const RunResult run = RunToEnd({"-debug", "8"});
+        ASSERT_TRUE(run.status.has_value()) << "the process did not end";
+        EXPECT_EQ(*run.status, 1);
+        const std::string where = std::string(c.what) + " port " + std::to_string(c.port) + ": ";
+        EXPECT_NE(run.err.find("Data: \n\tERROR: Not able to receive on " + where), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("\nDADUdazav: not able to receive on " + where), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("DADUdazav terminates."), std::string::npos) << "no teardown of a logger that never ran";
+    }
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
-// The logger's transition table and jobs, driven in-process without
-// starting the machine: no InitJob, no threads, no receivers, no fixed ports.
+// The logger's transition table and jobs with the process's real token
+// store, database, message service and log file in a prepared system, driven
+// in-process without starting the machine: no InitJob, no threads, no
+// receivers, no fixed ports. (Every row with recording collaborators instead:
+// CTHBControlTransitionTest.cpp.)
 // Signals are dispatched by the test on its own thread; signals that jobs
 // post wait in the internal queue until the test dispatches them.
 
 #include "CApplFsm.h"
 #include "CCaptureTrace.h"
 #include "CDBoperations.h"
-#include "CDatagramLogFile.h"
+#include "CLogFileAccess.h"
 #include "CGetToken.h"
 #include "CMessages.h"
 #include "CTHBControl.h"
@@ -82,8 +85,6 @@ class CTHBControlTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // The destructor must return so each test can destroy its machine.
-        CTHBControl::s_endProcess = [](int) {};
         System();
     }
 
