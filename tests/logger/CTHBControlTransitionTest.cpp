@@ -254,20 +254,21 @@ protected:
         const std::string payload = number == THVSX_178 ? kStartSentence
                                     : number == THBINARY_TGM ? kDatagram
                                                              : std::string();
-        CVSXSignal* signal = CVSXSignal::WithCopy(number, payload.empty() ? nullptr : payload.data(), payload.size());
+        CTHBControl::Handle signal(
+            CVSXSignal::WithCopy(number, payload.empty() ? nullptr : payload.data(), payload.size()));
         signal->SetOwner(m_machine.get());
-        m_machine->Dispatch(signal);
+        m_machine->Dispatch(std::move(signal));
     }
 
     /// Numbers of the signals the jobs posted since the last call; they are discarded.
     std::vector<int32_t> TakePosted()
     {
         std::vector<int32_t> numbers;
-        CVSXSignal* signal = nullptr;
+        CTHBControl::Handle signal;
         while (m_machine->GetInput().TakeInternal(signal)) {
             if (signal)
                 numbers.push_back(signal->GetSignalNumber());
-            CFsmBase::DiscardSignal(signal);
+            signal.reset();
         }
         return numbers;
     }
@@ -468,9 +469,9 @@ TEST_F(CTHBControlTransitionTest, SentencesInDbInitAreSavedAndServedInWaitLoggin
         Prepare(C::DBINIT);
         Send(c.signal);
         EXPECT_EQ(m_machine->GetCurrentState(), C::WAIT_LOGGING);
-        CVSXSignal* released = nullptr;
+        CTHBControl::Handle released;
         ASSERT_TRUE(m_machine->GetInput().TakeInternal(released)) << "the state change releases the saved signal";
-        m_machine->Dispatch(released);
+        m_machine->Dispatch(std::move(released));
         EXPECT_EQ(m_machine->GetCurrentState(), c.next);
         EXPECT_EQ(Events(), c.events);
     }
