@@ -28,6 +28,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
+#include <exception>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -189,7 +190,15 @@ protected:
             TraceDispatch(current->GetSignalNumber(), state.name, this->StateName(next), match != nullptr);
 
         const auto job = match ? match->job : header->job;
-        (static_cast<Control*>(this)->*job)(current);
+        const int32_t number = current->GetSignalNumber();
+        try {
+            (static_cast<Control*>(this)->*job)(current);
+        } catch (const std::exception& error) {
+            // No exception leaves the dispatch thread: the failure is told
+            // and the machine goes on as the table says.
+            std::fprintf(stderr, "DADUdazav: the job for signal %d failed: %s.\n", number, error.what());
+            std::fflush(stderr);
+        }
 
         const uint32_t old = this->m_currentState;
         this->m_currentState = next;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,6 +31,7 @@ constexpr int32_t SIG_KEEP = 1007;   // job takes the signal over
 constexpr int32_t SIG_TIMER = 1008;  // job starts a 300 ms timer
 constexpr int32_t SIG_D = 1009;
 constexpr int32_t SIG_LONG_JOB = 1010;   // job waits until the test lets it go
+constexpr int32_t SIG_THROW = 1011;      // job throws
 
 class CTestFsm : public CApplFsm<CTestFsm, CVSXSignal> {
 public:
@@ -74,6 +76,12 @@ public:
         m_holding = false;
     }
 
+    void Throw(CVSXSignal*& signal)
+    {
+        Record(signal);
+        throw std::runtime_error("no memory left");
+    }
+
     std::vector<uint32_t> Entered()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -109,7 +117,7 @@ private:
 };
 
 const SFsmTransition<CTestFsm, CVSXSignal> CTestFsm::s_state1[] = {
-    {9, 1, &CTestFsm::Record},
+    {10, 1, &CTestFsm::Record},
     {SIG_A, 1, &CTestFsm::Save},
     {SIG_D, 1, &CTestFsm::Save},
     {SIG_B, 1, &CTestFsm::Record},
@@ -119,6 +127,7 @@ const SFsmTransition<CTestFsm, CVSXSignal> CTestFsm::s_state1[] = {
     {SIG_KEEP, 1, &CTestFsm::Keep},
     {SIG_TIMER, 2, &CTestFsm::ArmTimer},
     {SIG_LONG_JOB, 1, &CTestFsm::Hold},
+    {SIG_THROW, 2, &CTestFsm::Throw},
 };
 
 const SFsmTransition<CTestFsm, CVSXSignal> CTestFsm::s_state2[] = {
@@ -196,6 +205,18 @@ TEST(CApplFsm, AJobThatTakesTheSignalKeepsIt)
     EXPECT_EQ(fsm.m_kept->GetSignalNumber(), SIG_KEEP);
     ASSERT_EQ(fsm.m_kept->GetPayloadLength(), 3);
     EXPECT_EQ(std::string(fsm.m_kept->GetPayload(), 3), "abc");
+}
+
+TEST(CApplFsm, AJobThatThrowsIsToldAndTheMachineGoesOnAsTheTableSays)
+{
+    CTestFsm fsm(nullptr, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(fsm.Dispatch(NewSignal(SIG_THROW)));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "DADUdazav: the job for signal 1011 failed: no memory left.\n");
+    EXPECT_EQ(fsm.GetCurrentState(), 2u);
+    fsm.Dispatch(NewSignal(SIG_STAY));
+    EXPECT_EQ(fsm.Seen(), (Seen{{1, SIG_THROW}, {2, SIG_STAY}}));
 }
 
 TEST(CApplFsm, DispatchLineFormats)
