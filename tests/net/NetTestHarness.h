@@ -6,6 +6,7 @@
 #include "CCaptureTrace.h"
 #include "CFsmBase.h"
 #include "CIoThread.h"
+#include "CLineRecorder.h"
 #include "CRecordingFsm.h"
 #include "CUdpListener.h"
 #include "CUdpReceiver.h"
@@ -19,7 +20,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,32 +32,7 @@ using dadutest::FreeUdpPort;
 using dadutest::Posted;
 
 /// A receiver's log lines as its log handler writes them (from any thread).
-class CReceiverLog {
-public:
-    CUdpReceiver::LogHandler Handler()
-    {
-        return [this](const std::string& text) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_lines.push_back(text);
-        };
-    }
-
-    std::vector<std::string> Lines() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+using CReceiverLog = dadutest::CLineRecorder;
 
 /// Start of the line a receiver writes when the kernel granted a smaller
 /// receive buffer than asked (it depends on the machine).
