@@ -4,6 +4,7 @@
 // logger's output shown when a test fails.
 
 #include "CLoggerProcess.h"
+#include "SanitizerBuild.h"
 #include "TestSupport.h"
 #include "ThbDatagram.h"
 
@@ -18,20 +19,7 @@
 #include <string>
 #include <vector>
 
-// A sanitizer's allocator keeps freed memory in quarantine and adds shadow
-// memory, so resident-memory bounds are looser (or not checked) there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kSanitizerBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr bool kSanitizerBuild = true;
-#else
-inline constexpr bool kSanitizerBuild = false;
-#endif
-#else
-inline constexpr bool kSanitizerBuild = false;
-#endif
-
+using dadutest::kSanitizerBuild;
 using dadutest::Datagram;
 
 /// Sequence numbers of the whole Datagram(sequence, payloadSize) that make up
