@@ -21,6 +21,8 @@
 
 using dadutest::kSanitizerBuild;
 using dadutest::Datagram;
+using dadutest::kDatagramHeader;
+using dadutest::kLargestPayload;
 
 /// Sequence numbers of the whole Datagram(sequence, payloadSize) that make up
 /// `content`, in file order; nothing, with the reason in `why`, when the
@@ -28,16 +30,14 @@ using dadutest::Datagram;
 inline std::optional<std::vector<uint32_t>> WholeDatagrams(const std::string& content, std::size_t payloadSize,
                                                     std::string& why)
 {
-    const std::size_t size = payloadSize + 8;
+    const std::size_t size = payloadSize + kDatagramHeader;
     if (content.size() % size != 0) {
         why = "size " + std::to_string(content.size()) + " is not a multiple of " + std::to_string(size);
         return std::nullopt;
     }
     std::vector<uint32_t> sequences;
     for (std::size_t at = 0; at < content.size(); at += size) {
-        uint32_t sequence = 0;
-        for (int i = 0; i < 4; ++i)
-            sequence |= static_cast<uint32_t>(static_cast<unsigned char>(content[at + 4 + i])) << (8 * i);
+        const auto sequence = static_cast<uint32_t>(dadutest::SequenceOf(content.data() + at));
         if (content.compare(at, size, Datagram(sequence, payloadSize)) != 0) {
             why = "bytes at offset " + std::to_string(at) + " are not one whole datagram";
             return std::nullopt;

@@ -82,7 +82,7 @@ TEST_F(LoggerDatagramRoadTest, MixedSizesReadInBatchesAreLoggedWholeAndInOrder)
     // Stopped, the process lets every datagram wait in its socket, so they
     // are read in full batches when it continues.
     constexpr uint32_t kCount = 150;
-    const std::size_t payloads[] = {56, 1392, 65499, 0, 8184, 3};
+    const std::size_t payloads[] = {44, 1380, kLargestPayload, 0, 8172, 3};
     m_logger.Signal(SIGSTOP);
     for (uint32_t i = 1; i <= kCount; ++i) {
         const std::string datagram = Datagram(i, payloads[i % 6]);
@@ -146,8 +146,8 @@ TEST_F(LoggerDatagramRoadTest, StopWhileDatagramsStreamInEndsWritingAtOnce)
         << "the marker never reached the new file";
 
     const std::string content = dadutest::ReadFile(path);
-    const std::size_t whole = content.size() / (kPayload + 8);
-    ASSERT_EQ(content.size() % (kPayload + 8), 0u) << "a partial datagram in the stopped file";
+    const std::size_t whole = content.size() / (kPayload + kDatagramHeader);
+    ASSERT_EQ(content.size() % (kPayload + kDatagramHeader), 0u) << "a partial datagram in the stopped file";
     EXPECT_TRUE(content == DatagramRun(0, static_cast<uint32_t>(whole), kPayload)) << "the stopped file is not 0.." << whole;
     // Datagrams 0 to firstAfterStop - 1 went out before the stop was seen
     // taken, so any of them may be in the file; none sent after it.
@@ -194,7 +194,7 @@ TEST_F(LoggerDatagramRoadTest, WriteFailureInsideABatchRefusesOnlyTheDatagramsTh
 
 TEST_F(LoggerDatagramRoadTest, FloodWhileTheDispatchThreadIsHeldKeepsMemoryBoundedAndCountsEveryDatagram)
 {
-    constexpr std::size_t kPayload = 1392;  // 1400-byte datagrams
+    constexpr std::size_t kPayload = 1400 - kDatagramHeader;  // 1400-byte datagrams
     constexpr uint32_t kFlood = 60000;      // 84 MB, far above the mark below
     constexpr long long kHighWater = 2000000;
     m_logger.SetEnvironment("DADU_QUEUE_HIGH_WATER", std::to_string(kHighWater));
@@ -248,14 +248,12 @@ TEST_F(LoggerDatagramRoadTest, FloodWhileTheDispatchThreadIsHeldKeepsMemoryBound
 
     // The files hold exactly the logged datagrams, whole and in order.
     const std::string content = dadutest::ReadFile(flood);
-    ASSERT_EQ(content.size() % (kPayload + 8), 0u) << "a partial datagram in the file";
+    ASSERT_EQ(content.size() % (kPayload + kDatagramHeader), 0u) << "a partial datagram in the file";
     std::size_t inFiles = 1;
     long long previous = 0;
-    for (std::size_t at = 0; at < content.size(); at += kPayload + 8, ++inFiles) {
-        uint32_t sequence = 0;
-        for (int i = 0; i < 4; ++i)
-            sequence |= static_cast<uint32_t>(static_cast<unsigned char>(content[at + 4 + i])) << (8 * i);
-        ASSERT_TRUE(content.compare(at, kPayload + 8, Datagram(sequence, kPayload)) == 0)
+    for (std::size_t at = 0; at < content.size(); at += kPayload + kDatagramHeader, ++inFiles) {
+        const auto sequence = static_cast<uint32_t>(dadutest::SequenceOf(content.data() + at));
+        ASSERT_TRUE(content.compare(at, kPayload + kDatagramHeader, Datagram(sequence, kPayload)) == 0)
             << "bytes at offset " << at << " are not one whole datagram";
         ASSERT_GT(static_cast<long long>(sequence), previous) << "out of order at offset " << at;
         previous = sequence;

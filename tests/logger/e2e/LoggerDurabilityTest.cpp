@@ -418,7 +418,7 @@ TEST_F(LoggerDurabilityTest, FillingTheFileSystemWarnsFirstCountsRefusedDatagram
     EXPECT_EQ(received, logged + refused) << "every received datagram is logged or refused";
     EXPECT_GE(refused, 3u);
     EXPECT_LE(received + dropped, sent);
-    EXPECT_EQ(logged * (kPayload + 8),
+    EXPECT_EQ(logged * (kPayload + kDatagramHeader),
               static_cast<uint64_t>(CLoggerProcess::FileSize(firstPath) +
                                     CLoggerProcess::FileSize(folder + "/second.thb")));
 }

@@ -82,7 +82,7 @@ TEST_F(LoggerEndToEndTest, LoggingSelectedAtStartWritesEveryDatagramInOrderToOne
     EXPECT_TRUE(std::regex_match(name, std::regex(R"(THBinary\d{8}_\d{6}\.thb)"))) << name;
     const std::string path = folder + "/" + name;
 
-    const std::size_t sizes[] = {1, 17, 100, 1400, 1472, 9000, 65499};
+    const std::size_t sizes[] = {1, 17, 100, 1400, 1472, 9000, kLargestPayload};
     uint32_t sequence = 1;
     for (const std::size_t size : sizes) {
         // Not THB datagrams: dropped by the receiver, never written.

@@ -366,9 +366,9 @@ TEST_F(LoggerFaultTest, LargestDatagramIsWrittenWholeBetweenSmallOnes)
     const std::string path = OpenWith(Datagram(0, 0), m_logger.DefaultLogDir(), expected);
     ASSERT_FALSE(path.empty()) << "no log file";
     // 65507 bytes: the largest UDP payload over IPv4.
-    ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(1, 65499), path, expected));
+    ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(1, kLargestPayload), path, expected));
     ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(2, 1), path, expected));
-    ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(3, 65499), path, expected));
+    ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(3, kLargestPayload), path, expected));
     EXPECT_EQ(dadutest::ReadFile(path), expected);
     ExpectCleanExit();
 }
@@ -452,8 +452,9 @@ TEST_F(LoggerFaultTest, FloodOfForeignDatagramsIsDroppedAndLoggingGoesOn)
     ASSERT_TRUE(m_logger.SendData(Datagram(next, kPayload)));
     ASSERT_TRUE(dadutest::WaitFor([&] {
         const std::string content = dadutest::ReadFile(path);
-        return content.size() >= kPayload + 8 &&
-               content.compare(content.size() - kPayload - 8, kPayload + 8, Datagram(next, kPayload)) == 0;
+        return content.size() >= kPayload + kDatagramHeader &&
+               content.compare(content.size() - kPayload - kDatagramHeader, kPayload + kDatagramHeader,
+                               Datagram(next, kPayload)) == 0;
     })) << "the last datagram was not logged";
     std::string why;
     const std::string content = dadutest::ReadFile(path);
@@ -477,7 +478,7 @@ TEST_F(LoggerFaultTest, SigtermWhileDatagramsStreamInEndsWithStatusZeroAndOnlyWh
     uint32_t sequence = 1;
     const SStream stream = StreamDatagrams(
         sequence, kPayload,
-        [&] { return CLoggerProcess::FileSize(path) >= static_cast<long long>(50 * (kPayload + 8)); },
+        [&] { return CLoggerProcess::FileSize(path) >= static_cast<long long>(50 * (kPayload + kDatagramHeader)); },
         [&] { m_logger.Signal(SIGTERM); }, [&] { return !m_logger.Running(); });
     ASSERT_TRUE(stream.acted) << "the stream was never written";
     ASSERT_TRUE(stream.done) << "the logger did not end";
