@@ -65,16 +65,13 @@ private:
 
 bool SendToGroup(int port, const std::string& datagram)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    in_addr outgoing{};
-    ::inet_pton(AF_INET, kInterface, &outgoing);
-    sockaddr_in group = dadutest::Ipv4Address(INADDR_ANY, port);
-    ::inet_pton(AF_INET, kGroup, &group.sin_addr);
-    const bool ok = ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof outgoing) == 0 &&
-                    ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&group),
-                             sizeof group) == static_cast<ssize_t>(datagram.size());
-    ::close(fd);
-    return ok;
+    return dadutest::SendDatagramThrough(
+        [](int fd) {
+            in_addr outgoing{};
+            ::inet_pton(AF_INET, kInterface, &outgoing);
+            return ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof outgoing) == 0;
+        },
+        kGroup, port, datagram);
 }
 
 /// Runs in a forked child inside a network namespace of its own with one
@@ -82,13 +79,11 @@ bool SendToGroup(int port, const std::string& datagram)
 /// "SKIP:" and a reason.
 std::string ShareThePortInPrivateNamespace()
 {
-    if (::unshare(CLONE_NEWNET) != 0)
-        return "SKIP:no network namespace (needs root)";
-    const std::string script = std::string("ip link set lo up && ip link add ds0 type veth peer name ds1"
-                                           " && ip addr add ") + kInterface + "/24 dev ds0"
-                                           " && ip link set ds0 up && ip link set ds1 up";
-    if (std::system(("( " + script + " ) >/dev/null 2>&1").c_str()) != 0)
-        return "SKIP:cannot create test interfaces with ip";
+    const std::string entered = dadutest::EnterPrivateNetwork(
+        std::string("ip link set lo up && ip link add ds0 type veth peer name ds1 && ip addr add ") + kInterface +
+        "/24 dev ds0 && ip link set ds0 up && ip link set ds1 up");
+    if (!entered.empty())
+        return entered;
 
     auto io = std::make_shared<boost::asio::io_context>();
     nettest::CRecordingTrace trace;

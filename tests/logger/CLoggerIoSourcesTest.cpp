@@ -27,21 +27,13 @@ namespace {
 /// Sends one datagram from `from` to `to`:`port`.
 bool SendFrom(const char* from, const char* to, int port, const std::string& datagram)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, to, &remote.sin_addr);
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-                    ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&remote),
-                             sizeof remote) == static_cast<ssize_t>(datagram.size());
-    ::close(fd);
-    return ok;
+    return dadutest::SendDatagramThrough(
+        [from](int fd) {
+            sockaddr_in local = dadutest::Ipv4Address(INADDR_ANY, 0);
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            return ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        },
+        to, port, datagram);
 }
 
 /// Runs in a forked child inside a network namespace of its own: a veth pair
@@ -53,17 +45,15 @@ bool SendFrom(const char* from, const char* to, int port, const std::string& dat
 /// empty, or "SKIP:" and a reason.
 std::string EnterPrivateNamespace()
 {
-    if (::unshare(CLONE_NEWNET) != 0)
-        return "SKIP:no network namespace (needs root)";
-    const char* script =
+    const std::string entered = dadutest::EnterPrivateNetwork(
         "ip link set lo up"
         " && ip link add dc0 type veth peer name dc1"
         " && ip addr add 10.200.0.1/24 dev dc0"
         " && ip addr add 10.200.0.2/24 dev dc1"
         " && ip addr add 10.200.0.3/24 dev dc1"
-        " && ip link set dc0 up && ip link set dc1 up";
-    if (std::system((std::string("( ") + script + " ) >/dev/null 2>&1").c_str()) != 0)
-        return "SKIP:cannot create test interfaces with ip";
+        " && ip link set dc0 up && ip link set dc1 up");
+    if (!entered.empty())
+        return entered;
     ::setenv(CCommandSources::kVariable, "10.200.0.3", 1);
     return "";
 }
