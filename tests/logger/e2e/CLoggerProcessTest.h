@@ -16,10 +16,22 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
+using dadue2e::CLoggerProcess;
 using dadutest::kSanitizerBuild;
+using namespace std::chrono_literals;
+
+/// The controller's logging switch.
+inline const std::string kOn = "$THVSX,182,ON\n\r";
+inline const std::string kOff = "$THVSX,182,OFF\n\r";
+/// Start of the lines the logger writes when a datagram does not fit its file.
+inline const std::string kWriteError = "\n\tERROR: Writing to datagram log file:\n\t       ";
+/// The line the logger ends with: received, logged, refused, dropped.
+inline const std::regex kSummary(
+    "\nDatagrams: received ([0-9]+), logged ([0-9]+), refused by the file ([0-9]+), dropped by the kernel ([0-9]+)\n");
 using dadutest::Datagram;
 using dadutest::kDatagramHeader;
 using dadutest::kLargestPayload;
@@ -87,6 +99,15 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(Start());
         ASSERT_TRUE(m_logger.WaitReady()) << "no status sentence from the logger";
+    }
+
+    /// Starts the logger and opens a file in its default log folder with
+    /// Datagram(0, payloadSize): `path` is that file, `expected` its bytes.
+    void StartLogging(std::size_t payloadSize, std::string& expected, std::string& path)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartReady());
+        path = OpenWith(Datagram(0, payloadSize), m_logger.DefaultLogDir(), expected);
+        ASSERT_FALSE(path.empty()) << "no log file";
     }
 
     /// Sends the first datagram of a new file into `folder` and returns the

@@ -23,14 +23,6 @@
 
 namespace {
 
-using dadue2e::CLoggerProcess;
-using namespace std::chrono_literals;
-
-const std::string kWriteError = "\n\tERROR: Writing to datagram log file:\n\t       ";
-
-const std::regex kSummary(
-    "\nDatagrams: received ([0-9]+), logged ([0-9]+), refused by the file ([0-9]+), dropped by the kernel ([0-9]+)\n");
-
 struct SSummary {
     uint64_t received = 0;
     uint64_t logged = 0;
@@ -73,10 +65,9 @@ std::string DatagramRun(uint32_t first, uint32_t count, std::size_t payloadSize)
 
 TEST_F(LoggerDatagramRoadTest, MixedSizesReadInBatchesAreLoggedWholeAndInOrder)
 {
-    ASSERT_NO_FATAL_FAILURE(StartReady());
     std::string expected;
-    const std::string path = OpenWith(Datagram(0, 100), m_logger.DefaultLogDir(), expected);
-    ASSERT_FALSE(path.empty()) << "no log file";
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(StartLogging(100, expected, path));
     const std::size_t before = m_logger.StderrCount("Job: JobLog");
 
     // Stopped, the process lets every datagram wait in its socket, so they
@@ -109,10 +100,9 @@ TEST_F(LoggerDatagramRoadTest, MixedSizesReadInBatchesAreLoggedWholeAndInOrder)
 TEST_F(LoggerDatagramRoadTest, StopWhileDatagramsStreamInEndsWritingAtOnce)
 {
     constexpr std::size_t kPayload = 500;
-    ASSERT_NO_FATAL_FAILURE(StartReady());
     std::string expected;
-    const std::string path = OpenWith(Datagram(0, kPayload), m_logger.DefaultLogDir(), expected);
-    ASSERT_FALSE(path.empty()) << "no log file";
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(StartLogging(kPayload, expected, path));
 
     // A sensor that keeps sending; the stop goes out in the middle of it.
     uint32_t sequence = 1;
@@ -162,10 +152,9 @@ TEST_F(LoggerDatagramRoadTest, WriteFailureInsideABatchRefusesOnlyTheDatagramsTh
     constexpr long long kCap = 400000;
     constexpr std::size_t kPayload = 30000;
     m_logger.SetFileSizeLimit(kCap);
-    ASSERT_NO_FATAL_FAILURE(StartReady());
     std::string expected;
-    const std::string path = OpenWith(Datagram(0, kPayload), m_logger.DefaultLogDir(), expected);
-    ASSERT_FALSE(path.empty()) << "no log file";
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(StartLogging(kPayload, expected, path));
 
     // 13 datagrams fit under the cap; 1..19 wait in the socket and are read
     // together, so the cap falls inside a batch.
@@ -273,10 +262,9 @@ TEST_F(LoggerDatagramRoadTest, FloodWhileTheDispatchThreadIsHeldKeepsMemoryBound
 TEST_F(LoggerDatagramRoadTest, InvalidHighWaterMarkKeepsTheDefaultWithOneLine)
 {
     m_logger.SetEnvironment("DADU_QUEUE_HIGH_WATER", "64M");
-    ASSERT_NO_FATAL_FAILURE(StartReady());
     std::string expected;
-    const std::string path = OpenWith(Datagram(0, 100), m_logger.DefaultLogDir(), expected);
-    ASSERT_FALSE(path.empty()) << "no log file";
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(StartLogging(100, expected, path));
     EXPECT_EQ(m_logger.StderrCount("DADUdazav: DADU_QUEUE_HIGH_WATER \"64M\" is not a number of bytes; "
                                    "using 67108864\n"),
               1u);

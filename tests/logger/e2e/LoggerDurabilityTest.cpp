@@ -36,10 +36,6 @@
 
 namespace {
 
-using dadue2e::CLoggerProcess;
-using namespace std::chrono_literals;
-
-const std::string kWriteError = "\n\tERROR: Writing to datagram log file:\n\t       ";
 const std::string kLowSpace = "DADUdazav: WARNING: low free space for datagram log files: ";
 const std::string kSpaceBack = "DADUdazav: free space for datagram log files is back: ";
 

@@ -24,12 +24,6 @@
 
 namespace {
 
-using dadue2e::CLoggerProcess;
-using namespace std::chrono_literals;
-
-const std::string kOn = "$THVSX,182,ON\n\r";
-const std::string kOff = "$THVSX,182,OFF\n\r";
-
 class LoggerEndToEndTest : public CLoggerProcessTest {
 protected:
     /// Waits until `folder` holds exactly one file and returns its name.

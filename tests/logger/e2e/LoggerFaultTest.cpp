@@ -27,11 +27,6 @@
 
 namespace {
 
-using dadue2e::CLoggerProcess;
-using namespace std::chrono_literals;
-
-const std::string kOn = "$THVSX,182,ON\n\r";
-const std::string kWriteError = "\n\tERROR: Writing to datagram log file:\n\t       ";
 /// A controller sentence that changes nothing (an input-rate report without
 /// a report): its job shows that the command queue has been worked through
 /// up to it.
@@ -134,11 +129,9 @@ TEST_F(LoggerFaultTest, FullDiskCutsTheFailedDatagramsAndWritingResumesWhenSpace
     constexpr long long kCap = 400000;
     constexpr std::size_t kPayload = 30000;
     m_logger.SetFileSizeLimit(kCap);
-    ASSERT_NO_FATAL_FAILURE(StartReady());
-
     std::string expected;
-    const std::string path = OpenWith(Datagram(0, kPayload), m_logger.DefaultLogDir(), expected);
-    ASSERT_FALSE(path.empty()) << "no log file";
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(StartLogging(kPayload, expected, path));
     // 13 datagrams fit; the 14th would cross the cap.
     for (uint32_t i = 1; i < 13; ++i)
         ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(i, kPayload), path, expected));
@@ -361,10 +354,9 @@ TEST_F(LoggerFaultTest, FailedTokenReadKeepsTheConfiguredDataPort)
 
 TEST_F(LoggerFaultTest, LargestDatagramIsWrittenWholeBetweenSmallOnes)
 {
-    ASSERT_NO_FATAL_FAILURE(StartReady());
     std::string expected;
-    const std::string path = OpenWith(Datagram(0, 0), m_logger.DefaultLogDir(), expected);
-    ASSERT_FALSE(path.empty()) << "no log file";
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(StartLogging(0, expected, path));
     // 65507 bytes: the largest UDP payload over IPv4.
     ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(1, kLargestPayload), path, expected));
     ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(2, 1), path, expected));
@@ -375,10 +367,9 @@ TEST_F(LoggerFaultTest, LargestDatagramIsWrittenWholeBetweenSmallOnes)
 
 TEST_F(LoggerFaultTest, FloodOfMalformedSentencesIsDroppedWithTraceLinesAndLoggingGoesOn)
 {
-    ASSERT_NO_FATAL_FAILURE(StartReady());
     std::string expected;
-    const std::string path = OpenWith(Datagram(0, 64), m_logger.DefaultLogDir(), expected);
-    ASSERT_FALSE(path.empty()) << "no log file";
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(StartLogging(64, expected, path));
     const long long before = m_logger.ResidentKiB();
     ASSERT_GT(before, 0);
 
@@ -417,10 +408,9 @@ TEST_F(LoggerFaultTest, FloodOfMalformedSentencesIsDroppedWithTraceLinesAndLoggi
 TEST_F(LoggerFaultTest, FloodOfForeignDatagramsIsDroppedAndLoggingGoesOn)
 {
     constexpr std::size_t kPayload = 64;
-    ASSERT_NO_FATAL_FAILURE(StartReady());
     std::string expected;
-    const std::string path = OpenWith(Datagram(0, kPayload), m_logger.DefaultLogDir(), expected);
-    ASSERT_FALSE(path.empty()) << "no log file";
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(StartLogging(kPayload, expected, path));
     const long long before = m_logger.ResidentKiB();
     ASSERT_GT(before, 0);
 
@@ -469,10 +459,9 @@ TEST_F(LoggerFaultTest, FloodOfForeignDatagramsIsDroppedAndLoggingGoesOn)
 TEST_F(LoggerFaultTest, SigtermWhileDatagramsStreamInEndsWithStatusZeroAndOnlyWholeDatagrams)
 {
     constexpr std::size_t kPayload = 1000;
-    ASSERT_NO_FATAL_FAILURE(StartReady());
     std::string expected;
-    const std::string path = OpenWith(Datagram(0, kPayload), m_logger.DefaultLogDir(), expected);
-    ASSERT_FALSE(path.empty()) << "no log file";
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(StartLogging(kPayload, expected, path));
 
     // A sensor that keeps sending until the process has ended.
     uint32_t sequence = 1;

@@ -21,9 +21,6 @@
 
 namespace {
 
-using dadue2e::CLoggerProcess;
-using namespace std::chrono_literals;
-
 const std::string kOpenFailed = "\n\tError: Not able to open file:\n\t       '";
 const std::string kOpened = "\n\tOpened datagram log file:\n\t";
 
