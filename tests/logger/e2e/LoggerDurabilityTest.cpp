@@ -438,7 +438,8 @@ TEST_F(LoggerDurabilityTest, ChecksumsListEveryClosedFileAndFollowAMoveAside)
     ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobNewFile", 1));
     ASSERT_TRUE(m_logger.SendData(Datagram(3, 500)));
     ASSERT_TRUE(m_logger.WaitStderrCount("\n\tRenamed existing datagram log file:", 1));
-    ASSERT_TRUE(dadutest::WaitFor([&] { return CLoggerProcess::FileSize(folder + "/same.thb") == 508; }));
+    const auto oneDatagram = static_cast<long long>(Datagram(3, 500).size());
+    ASSERT_TRUE(dadutest::WaitFor([&] { return CLoggerProcess::FileSize(folder + "/same.thb") == oneDatagram; }));
     ASSERT_TRUE(m_logger.SendCommand("$THVSX,179,\n\r"));
     ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobStopLogging", 1));
 
