@@ -55,6 +55,17 @@ public:
         return false;
     }
 
+    /// How many entries satisfy `predicate` (called with the lock held).
+    template <typename Predicate>
+    std::size_t CountIf(Predicate predicate) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::size_t count = 0;
+        for (const T& entry : m_entries)
+            count += predicate(entry) ? 1 : 0;
+        return count;
+    }
+
     void Clear()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
