@@ -85,29 +85,25 @@ std::string ShareThePortInPrivateNamespace()
     if (!entered.empty())
         return entered;
 
-    auto io = std::make_shared<boost::asio::io_context>();
-    nettest::CRecordingTrace trace;
-    nettest::CRecordingFsm fsm(&trace, 8);
+    nettest::SPolledReceiver polled;
     std::string report;
     {
         // The logger's own start path; the context runs on this thread, as a
         // forked child of a threaded process must not start threads.
-        CUdpReceiver receiver(io);
-        receiver.Start(0);
-        receiver.SetBatchHandler(CLoggerIo::MakeThbBatchHandler(fsm, nullptr));
-        const int port = receiver.LocalPort();
+        polled.receiver.SetBatchHandler(CLoggerIo::MakeThbBatchHandler(polled.fsm, nullptr));
+        const int port = polled.receiver.LocalPort();
         CGroupListener coListener(port);
         if (!coListener.Ready())
             return "co-listener could not bind the logger's port;";
         const std::string datagram = "#THB multicast feed";
         if (!SendToGroup(port, datagram))
             return "SKIP:cannot send to the multicast group";
-        const bool logged = nettest::PollUntil(*io, [&] { return fsm.HasPayload(datagram); });
+        const bool logged = polled.PollUntil([&] { return polled.fsm.HasPayload(datagram); });
         std::string heard;
         const bool coHeard = coListener.Receive(heard) && heard == datagram;
         report = std::string("logger=") + (logged ? "got" : "lost") + ";co-listener=" + (coHeard ? "got" : "lost") +
                  ";";
-        receiver.Stop();
+        polled.receiver.Stop();
     }
     return report;
 }

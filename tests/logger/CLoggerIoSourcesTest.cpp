@@ -64,30 +64,28 @@ std::string ReceiveInPrivateNamespace()
     if (!entered.empty())
         return entered;
 
-    auto io = std::make_shared<boost::asio::io_context>();
-    nettest::CRecordingTrace trace;
-    nettest::CRecordingFsm fsm(&trace, 8);
+    nettest::SPolledReceiver polled;
     std::string report;
     {
-        CUdpReceiver receiver(io);
-        receiver.Start(0);
-        receiver.SetDataHandler(CLoggerIo::MakeCommandDataHandler(fsm, CCommandSources::FromEnvironment()));
-        const int port = receiver.LocalPort();
+        polled.receiver.SetDataHandler(
+            CLoggerIo::MakeCommandDataHandler(polled.fsm, CCommandSources::FromEnvironment()));
+        const int port = polled.receiver.LocalPort();
         const char* sources[] = {"127.0.0.1", "127.0.0.2", "10.200.0.2", "10.200.0.3"};
         for (const char* source : sources) {
-            const std::size_t posted = fsm.Count();
-            const std::size_t refused = trace.LinesWith("Command datagram refused").size();
+            const std::size_t posted = polled.fsm.Count();
+            const std::size_t refused = polled.trace.LinesWith("Command datagram refused").size();
             if (!SendFrom(source, std::string(source).rfind("127.", 0) == 0 ? "127.0.0.1" : "10.200.0.1", port,
                           "$THVSX,179,\n\r"))
                 return std::string("SKIP:cannot send from ") + source;
-            const bool done = nettest::PollUntil(*io, [&] {
-                return fsm.Count() > posted || trace.LinesWith("Command datagram refused").size() > refused;
+            const bool done = polled.PollUntil([&] {
+                return polled.fsm.Count() > posted ||
+                       polled.trace.LinesWith("Command datagram refused").size() > refused;
             });
-            report += std::string(source) + "=" + (!done ? "lost" : fsm.Count() > posted ? "posted" : "refused");
-            const auto lines = trace.LinesWith(std::string("source ") + source + " is not allowed");
+            report += std::string(source) + "=" + (!done ? "lost" : polled.fsm.Count() > posted ? "posted" : "refused");
+            const auto lines = polled.trace.LinesWith(std::string("source ") + source + " is not allowed");
             report += lines.size() == 1 ? "+line;" : ";";
         }
-        receiver.Stop();
+        polled.receiver.Stop();
     }
     return report;
 }
@@ -100,26 +98,23 @@ std::string RefuseAFloodInPrivateNamespace(int sent)
     const std::string entered = EnterPrivateNamespace();
     if (!entered.empty())
         return entered;
-    auto io = std::make_shared<boost::asio::io_context>();
-    nettest::CRecordingTrace trace;
-    nettest::CRecordingFsm fsm(&trace, 8);
+    nettest::SPolledReceiver polled;
     auto lines = std::make_shared<CLoggerIo::SCommandLines>();
-    CUdpReceiver receiver(io);
-    receiver.Start(0);
-    receiver.SetDataHandler(CLoggerIo::MakeCommandDataHandler(fsm, CCommandSources::FromEnvironment(), lines));
+    polled.receiver.SetDataHandler(
+        CLoggerIo::MakeCommandDataHandler(polled.fsm, CCommandSources::FromEnvironment(), lines));
     for (int i = 0; i < sent; ++i)
-        if (!SendFrom("10.200.0.2", "10.200.0.1", receiver.LocalPort(), "$THVSX,179,\n\r"))
+        if (!SendFrom("10.200.0.2", "10.200.0.1", polled.receiver.LocalPort(), "$THVSX,179,\n\r"))
             return "SKIP:cannot send from 10.200.0.2";
     // Taken off the socket once a datagram from loopback, sent last, is posted.
-    if (!SendFrom("127.0.0.1", "127.0.0.1", receiver.LocalPort(), "$THVSX,179,\n\r"))
+    if (!SendFrom("127.0.0.1", "127.0.0.1", polled.receiver.LocalPort(), "$THVSX,179,\n\r"))
         return "SKIP:cannot send from loopback";
-    const bool done = nettest::PollUntil(*io, [&] { return fsm.Count() == 1; });
-    receiver.Stop();
+    const bool done = polled.PollUntil([&] { return polled.fsm.Count() == 1; });
+    polled.receiver.Stop();
     if (!done)
         return "the loopback datagram was not posted";
-    TraceHeldLines(fsm, lines->refused, "Command datagram refused");
+    TraceHeldLines(polled.fsm, lines->refused, "Command datagram refused");
     uint64_t counted = 0;
-    const std::vector<std::string> written = trace.LinesWith("Command datagram refused");
+    const std::vector<std::string> written = polled.trace.LinesWith("Command datagram refused");
     for (const std::string& line : written) {
         const std::size_t since = line.find(" datagrams since the last line");
         if (since == std::string::npos) {

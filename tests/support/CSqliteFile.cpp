@@ -43,8 +43,8 @@ bool CSqliteFile::Run(const std::string& sql, SqlRows* rows)
             std::vector<std::string> row;
             for (int i = 0; i < sqlite3_column_count(statement); ++i) {
                 const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, i));
-                row.emplace_back(bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, i)))
-                                       : std::string());
+                const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, i));
+                row.emplace_back(bytes ? std::string(bytes, size) : std::string());
             }
             rows->push_back(std::move(row));
         }
