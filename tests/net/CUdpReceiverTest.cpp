@@ -97,40 +97,29 @@ TEST(UdpReceiverBuffer, SmallerGrantIsLoggedOnce)
     if (rmemMax <= 0 || rmemMax >= CUdpReceiver::kReceiveBufferBytes)
         GTEST_SKIP() << "the system grants the whole receive buffer";
 
-    // The privilege is dropped in a child process, which reports its log lines through a pipe.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(fds[0]);
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        if (syscall(SYS_capget, &header, data) == 0) {
-            data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
-            syscall(SYS_capset, &header, data);
-        }
-        std::string text;
-        try {
-            auto io = std::make_shared<boost::asio::io_context>();
-            CUdpReceiver receiver(io);
-            receiver.SetLogHandler([&](const std::string& line) { text += line + "\n"; });
-            receiver.Start(0);
-        } catch (const std::exception& e) {
-            text += std::string("exception ") + e.what() + "\n";
-        }
-        const ssize_t written = write(fds[1], text.data(), text.size());
-        _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-    }
-    close(fds[1]);
+    // The privilege is dropped in a child process, which reports its log lines.
     std::string text;
-    char chunk[512];
-    for (ssize_t got; (got = read(fds[0], chunk, sizeof chunk)) > 0;)
-        text.append(chunk, static_cast<std::size_t>(got));
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const bool reported = dadutest::ReportFromChild(
+        [] {
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct data[2]{};
+            if (syscall(SYS_capget, &header, data) == 0) {
+                data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+                syscall(SYS_capset, &header, data);
+            }
+            std::string lines;
+            try {
+                auto io = std::make_shared<boost::asio::io_context>();
+                CUdpReceiver receiver(io);
+                receiver.SetLogHandler([&](const std::string& line) { lines += line + "\n"; });
+                receiver.Start(0);
+            } catch (const std::exception& e) {
+                lines += std::string("exception ") + e.what() + "\n";
+            }
+            return lines;
+        },
+        text);
+    EXPECT_TRUE(reported);
     // The setting is machine-wide: the package test raises it while its
     // package is installed, which may happen while this test runs.
     if (readRmemMax() != rmemMax)
