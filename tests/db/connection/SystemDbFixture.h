@@ -116,7 +116,7 @@ class SystemDbTest : public ::testing::Test {
 protected:
     SystemDbTest() : m_root("dadu-vsxroot"), m_env("VSX_ROOT", m_root.Path().c_str())
     {
-        CSystemDb::Instance().Reset();
+        m_systemDb.Reset();
         std::filesystem::create_directories(m_root.Join("c/Temp"));
     }
 
@@ -128,6 +128,9 @@ protected:
     }
     bool Exists(const std::string& path) const { return std::filesystem::exists(path); }
 
+    // Made before the scratch root is set: entering the system sets VSX_ROOT,
+    // which each test then points at a root of its own.
+    CSystemDb& m_systemDb = CSystemDb::Instance();
     dadutest::CTempDir m_root;
     dadutest::CScopedEnv m_env;
 };
