@@ -65,16 +65,13 @@ private:
 
 bool SendToGroup(int port, const std::string& datagram)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    in_addr outgoing{};
-    ::inet_pton(AF_INET, kInterface, &outgoing);
-    sockaddr_in group = dadutest::Ipv4Address(INADDR_ANY, port);
-    ::inet_pton(AF_INET, kGroup, &group.sin_addr);
-    const bool ok = ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof outgoing) == 0 &&
-                    ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&group),
-                             sizeof group) == static_cast<ssize_t>(datagram.size());
-    ::close(fd);
-    return ok;
+    return dadutest::SendDatagramThrough(
+        [](int fd) {
+            in_addr outgoing{};
+            ::inet_pton(AF_INET, kInterface, &outgoing);
+            return ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof outgoing) == 0;
+        },
+        kGroup, port, datagram);
 }
 
 /// Runs in a forked child inside a network namespace of its own with one
@@ -82,37 +79,31 @@ bool SendToGroup(int port, const std::string& datagram)
 /// "SKIP:" and a reason.
 std::string ShareThePortInPrivateNamespace()
 {
-    if (::unshare(CLONE_NEWNET) != 0)
-        return "SKIP:no network namespace (needs root)";
-    const std::string script = std::string("ip link set lo up && ip link add ds0 type veth peer name ds1"
-                                           " && ip addr add ") + kInterface + "/24 dev ds0"
-                                           " && ip link set ds0 up && ip link set ds1 up";
-    if (std::system(("( " + script + " ) >/dev/null 2>&1").c_str()) != 0)
-        return "SKIP:cannot create test interfaces with ip";
+    const std::string entered = dadutest::EnterPrivateNetwork(
+        std::string("ip link set lo up && ip link add ds0 type veth peer name ds1 && ip addr add ") + kInterface +
+        "/24 dev ds0 && ip link set ds0 up && ip link set ds1 up");
+    if (!entered.empty())
+        return entered;
 
-    auto io = std::make_shared<boost::asio::io_context>();
-    nettest::CRecordingTrace trace;
-    nettest::CRecordingFsm fsm(&trace, 8);
+    nettest::SPolledReceiver polled;
     std::string report;
     {
         // The logger's own start path; the context runs on this thread, as a
         // forked child of a threaded process must not start threads.
-        CUdpReceiver receiver(io);
-        receiver.Start(0);
-        receiver.SetBatchHandler(CLoggerIo::MakeThbBatchHandler(fsm, nullptr));
-        const int port = receiver.LocalPort();
+        polled.receiver.SetBatchHandler(CLoggerIo::MakeThbBatchHandler(polled.fsm, nullptr));
+        const int port = polled.receiver.LocalPort();
         CGroupListener coListener(port);
         if (!coListener.Ready())
             return "co-listener could not bind the logger's port;";
         const std::string datagram = "#THB multicast feed";
         if (!SendToGroup(port, datagram))
             return "SKIP:cannot send to the multicast group";
-        const bool logged = nettest::PollUntil(*io, [&] { return fsm.HasPayload(datagram); });
+        const bool logged = polled.PollUntil([&] { return polled.fsm.HasPayload(datagram); });
         std::string heard;
         const bool coHeard = coListener.Receive(heard) && heard == datagram;
         report = std::string("logger=") + (logged ? "got" : "lost") + ";co-listener=" + (coHeard ? "got" : "lost") +
                  ";";
-        receiver.Stop();
+        polled.receiver.Stop();
     }
     return report;
 }

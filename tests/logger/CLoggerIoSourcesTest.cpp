@@ -27,21 +27,13 @@ namespace {
 /// Sends one datagram from `from` to `to`:`port`.
 bool SendFrom(const char* from, const char* to, int port, const std::string& datagram)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, to, &remote.sin_addr);
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-                    ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&remote),
-                             sizeof remote) == static_cast<ssize_t>(datagram.size());
-    ::close(fd);
-    return ok;
+    return dadutest::SendDatagramThrough(
+        [from](int fd) {
+            sockaddr_in local = dadutest::Ipv4Address(INADDR_ANY, 0);
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            return ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        },
+        to, port, datagram);
 }
 
 /// Runs in a forked child inside a network namespace of its own: a veth pair
@@ -53,17 +45,15 @@ bool SendFrom(const char* from, const char* to, int port, const std::string& dat
 /// empty, or "SKIP:" and a reason.
 std::string EnterPrivateNamespace()
 {
-    if (::unshare(CLONE_NEWNET) != 0)
-        return "SKIP:no network namespace (needs root)";
-    const char* script =
+    const std::string entered = dadutest::EnterPrivateNetwork(
         "ip link set lo up"
         " && ip link add dc0 type veth peer name dc1"
         " && ip addr add 10.200.0.1/24 dev dc0"
         " && ip addr add 10.200.0.2/24 dev dc1"
         " && ip addr add 10.200.0.3/24 dev dc1"
-        " && ip link set dc0 up && ip link set dc1 up";
-    if (std::system((std::string("( ") + script + " ) >/dev/null 2>&1").c_str()) != 0)
-        return "SKIP:cannot create test interfaces with ip";
+        " && ip link set dc0 up && ip link set dc1 up");
+    if (!entered.empty())
+        return entered;
     ::setenv(CCommandSources::kVariable, "10.200.0.3", 1);
     return "";
 }
@@ -74,30 +64,28 @@ std::string ReceiveInPrivateNamespace()
     if (!entered.empty())
         return entered;
 
-    auto io = std::make_shared<boost::asio::io_context>();
-    nettest::CRecordingTrace trace;
-    nettest::CRecordingFsm fsm(&trace, 8);
+    nettest::SPolledReceiver polled;
     std::string report;
     {
-        CUdpReceiver receiver(io);
-        receiver.Start(0);
-        receiver.SetDataHandler(CLoggerIo::MakeCommandDataHandler(fsm, CCommandSources::FromEnvironment()));
-        const int port = receiver.LocalPort();
+        polled.receiver.SetDataHandler(
+            CLoggerIo::MakeCommandDataHandler(polled.fsm, CCommandSources::FromEnvironment()));
+        const int port = polled.receiver.LocalPort();
         const char* sources[] = {"127.0.0.1", "127.0.0.2", "10.200.0.2", "10.200.0.3"};
         for (const char* source : sources) {
-            const std::size_t posted = fsm.Count();
-            const std::size_t refused = trace.LinesWith("Command datagram refused").size();
+            const std::size_t posted = polled.fsm.Count();
+            const std::size_t refused = polled.trace.LinesWith("Command datagram refused").size();
             if (!SendFrom(source, std::string(source).rfind("127.", 0) == 0 ? "127.0.0.1" : "10.200.0.1", port,
                           "$THVSX,179,\n\r"))
                 return std::string("SKIP:cannot send from ") + source;
-            const bool done = nettest::PollUntil(*io, [&] {
-                return fsm.Count() > posted || trace.LinesWith("Command datagram refused").size() > refused;
+            const bool done = polled.PollUntil([&] {
+                return polled.fsm.Count() > posted ||
+                       polled.trace.LinesWith("Command datagram refused").size() > refused;
             });
-            report += std::string(source) + "=" + (!done ? "lost" : fsm.Count() > posted ? "posted" : "refused");
-            const auto lines = trace.LinesWith(std::string("source ") + source + " is not allowed");
+            report += std::string(source) + "=" + (!done ? "lost" : polled.fsm.Count() > posted ? "posted" : "refused");
+            const auto lines = polled.trace.LinesWith(std::string("source ") + source + " is not allowed");
             report += lines.size() == 1 ? "+line;" : ";";
         }
-        receiver.Stop();
+        polled.receiver.Stop();
     }
     return report;
 }
@@ -110,26 +98,23 @@ std::string RefuseAFloodInPrivateNamespace(int sent)
     const std::string entered = EnterPrivateNamespace();
     if (!entered.empty())
         return entered;
-    auto io = std::make_shared<boost::asio::io_context>();
-    nettest::CRecordingTrace trace;
-    nettest::CRecordingFsm fsm(&trace, 8);
+    nettest::SPolledReceiver polled;
     auto lines = std::make_shared<CLoggerIo::SCommandLines>();
-    CUdpReceiver receiver(io);
-    receiver.Start(0);
-    receiver.SetDataHandler(CLoggerIo::MakeCommandDataHandler(fsm, CCommandSources::FromEnvironment(), lines));
+    polled.receiver.SetDataHandler(
+        CLoggerIo::MakeCommandDataHandler(polled.fsm, CCommandSources::FromEnvironment(), lines));
     for (int i = 0; i < sent; ++i)
-        if (!SendFrom("10.200.0.2", "10.200.0.1", receiver.LocalPort(), "$THVSX,179,\n\r"))
+        if (!SendFrom("10.200.0.2", "10.200.0.1", polled.receiver.LocalPort(), "$THVSX,179,\n\r"))
             return "SKIP:cannot send from 10.200.0.2";
     // Taken off the socket once a datagram from loopback, sent last, is posted.
-    if (!SendFrom("127.0.0.1", "127.0.0.1", receiver.LocalPort(), "$THVSX,179,\n\r"))
+    if (!SendFrom("127.0.0.1", "127.0.0.1", polled.receiver.LocalPort(), "$THVSX,179,\n\r"))
         return "SKIP:cannot send from loopback";
-    const bool done = nettest::PollUntil(*io, [&] { return fsm.Count() == 1; });
-    receiver.Stop();
+    const bool done = polled.PollUntil([&] { return polled.fsm.Count() == 1; });
+    polled.receiver.Stop();
     if (!done)
         return "the loopback datagram was not posted";
-    TraceHeldLines(fsm, lines->refused, "Command datagram refused");
+    TraceHeldLines(polled.fsm, lines->refused, "Command datagram refused");
     uint64_t counted = 0;
-    const std::vector<std::string> written = trace.LinesWith("Command datagram refused");
+    const std::vector<std::string> written = polled.trace.LinesWith("Command datagram refused");
     for (const std::string& line : written) {
         const std::size_t since = line.find(" datagrams since the last line");
         if (since == std::string::npos) {

@@ -11,6 +11,7 @@
 #include "CommandSentence.h"
 #include "FsmSignalNumbers.h"
 #include "TestSupport.h"
+#include "ThbDatagram.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ TEST_F(LoggerIoHandlers, ThbSignalPayloadIsExactlyTheReceivedBytes)
 {
     const int port = StartThbReceiver();
     // A long datagram first leaves bytes behind in the receive buffer.
-    const std::string large = "#THB" + std::string(65503, 'L');
+    const std::string large = dadutest::Datagram(1, dadutest::kLargestPayload);
     const std::string small = std::string("#THB\0s", 6);
     ASSERT_TRUE(SendTo(port, large));
     ASSERT_TRUE(SendTo(port, small));

@@ -8,6 +8,7 @@
 #include "FsmSignalNumbers.h"
 #include "NetTestHarness.h"
 #include "TestSupport.h"
+#include "ThbDatagram.h"
 
 #include <gtest/gtest.h>
 
@@ -96,40 +97,29 @@ TEST(UdpReceiverBuffer, SmallerGrantIsLoggedOnce)
     if (rmemMax <= 0 || rmemMax >= CUdpReceiver::kReceiveBufferBytes)
         GTEST_SKIP() << "the system grants the whole receive buffer";
 
-    // The privilege is dropped in a child process, which reports its log lines through a pipe.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(fds[0]);
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        if (syscall(SYS_capget, &header, data) == 0) {
-            data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
-            syscall(SYS_capset, &header, data);
-        }
-        std::string text;
-        try {
-            auto io = std::make_shared<boost::asio::io_context>();
-            CUdpReceiver receiver(io);
-            receiver.SetLogHandler([&](const std::string& line) { text += line + "\n"; });
-            receiver.Start(0);
-        } catch (const std::exception& e) {
-            text += std::string("exception ") + e.what() + "\n";
-        }
-        const ssize_t written = write(fds[1], text.data(), text.size());
-        _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-    }
-    close(fds[1]);
+    // The privilege is dropped in a child process, which reports its log lines.
     std::string text;
-    char chunk[512];
-    for (ssize_t got; (got = read(fds[0], chunk, sizeof chunk)) > 0;)
-        text.append(chunk, static_cast<std::size_t>(got));
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const bool reported = dadutest::ReportFromChild(
+        [] {
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct data[2]{};
+            if (syscall(SYS_capget, &header, data) == 0) {
+                data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+                syscall(SYS_capset, &header, data);
+            }
+            std::string lines;
+            try {
+                auto io = std::make_shared<boost::asio::io_context>();
+                CUdpReceiver receiver(io);
+                receiver.SetLogHandler([&](const std::string& line) { lines += line + "\n"; });
+                receiver.Start(0);
+            } catch (const std::exception& e) {
+                lines += std::string("exception ") + e.what() + "\n";
+            }
+            return lines;
+        },
+        text);
+    EXPECT_TRUE(reported);
     // The setting is machine-wide: the package test raises it while its
     // package is installed, which may happen while this test runs.
     if (readRmemMax() != rmemMax)
@@ -165,12 +155,10 @@ TEST_F(UdpReceiverTest, StartWithPortOutOfRangeThrows)
 
 TEST_F(UdpReceiverTest, DatagramsArriveByteExactFromOneByteToLargest)
 {
-    std::mutex mutex;
-    std::vector<std::string> received;
+    dadutest::CRecorder<std::string> received;
     m_receiver->Start(0);
     m_receiver->SetDataHandler([&](const char* data, std::size_t length, const boost::asio::ip::udp::endpoint&) {
-        std::lock_guard<std::mutex> lock(mutex);
-        received.emplace_back(data, length);
+        received.Add(std::string(data, length));
     });
     m_ioThread.Start(m_io, m_fsm);
     const int port = m_receiver->LocalPort();
@@ -178,19 +166,14 @@ TEST_F(UdpReceiverTest, DatagramsArriveByteExactFromOneByteToLargest)
     const std::size_t sizes[] = {1, 2, 3, 4, 5, 100, 1472, 1473, 8192, 65506, 65507};
     for (std::size_t size : sizes) {
         SCOPED_TRACE(size);
-        std::string datagram(size, '\0');
-        for (std::size_t i = 0; i < size; ++i)
-            datagram[i] = static_cast<char>((i * 131 + size) & 0xff);
+        const std::string datagram = dadutest::DatagramOfSize(size, size);
         ASSERT_TRUE(SendTo(port, datagram));
-        ASSERT_TRUE(WaitFor([&] {
-            std::lock_guard<std::mutex> lock(mutex);
-            return !received.empty();
-        }));
-        std::lock_guard<std::mutex> lock(mutex);
-        ASSERT_EQ(received.size(), 1u);
-        EXPECT_EQ(received[0].size(), size);
-        EXPECT_TRUE(received[0] == datagram);
-        received.clear();
+        ASSERT_TRUE(WaitFor([&] { return received.Count() > 0; }));
+        const std::vector<std::string> got = received.Snapshot();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].size(), size);
+        EXPECT_TRUE(got[0] == datagram);
+        received.Clear();
     }
 }
 
@@ -428,34 +411,29 @@ namespace {
 /// Batches as a batch handler saw them; pauses reading after the first one
 /// while `pauseFirst` holds.
 struct SBatchRecorder {
-    std::mutex mutex;
-    std::vector<std::vector<std::string>> batches;
+    dadutest::CRecorder<std::vector<std::string>> batches;
     bool pauseFirst = true;
 
     CUdpReceiver::BatchHandler Handler()
     {
+        // Called on the I/O thread only, so the count below is this batch's.
         return [this](const SDatagramView* views, std::size_t count) {
-            std::lock_guard<std::mutex> lock(mutex);
-            batches.emplace_back();
+            std::vector<std::string> batch;
             for (std::size_t i = 0; i < count; ++i)
-                batches.back().emplace_back(views[i].data, views[i].length);
-            const bool keepReading = !(pauseFirst && batches.size() == 1);
+                batch.emplace_back(views[i].data, views[i].length);
+            batches.Add(std::move(batch));
+            const bool keepReading = !(pauseFirst && batches.Count() == 1);
             return keepReading;
         };
     }
     std::vector<std::string> Datagrams()
     {
-        std::lock_guard<std::mutex> lock(mutex);
         std::vector<std::string> all;
-        for (const auto& batch : batches)
+        for (const auto& batch : batches.Snapshot())
             all.insert(all.end(), batch.begin(), batch.end());
         return all;
     }
-    std::size_t BatchCount()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return batches.size();
-    }
+    std::size_t BatchCount() { return batches.Count(); }
 };
 
 }  // namespace
@@ -501,7 +479,7 @@ TEST_F(UdpReceiverTest, EveryDatagramIsDeliveredOrCountedAsDroppedByTheKernel)
     ASSERT_TRUE(SendTo(port, "#THB first"));
     ASSERT_TRUE(WaitFor([&] { return m_receiver->Paused(); }));
     constexpr int kSent = 200;
-    const std::string datagram = "#THB" + std::string(1000, 'x');
+    const std::string datagram = dadutest::Datagram(1, 1000);
     for (int i = 0; i < kSent; ++i)
         ASSERT_TRUE(SendTo(port, datagram));
     m_receiver->Resume();

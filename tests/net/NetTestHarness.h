@@ -6,6 +6,7 @@
 #include "CCaptureTrace.h"
 #include "CFsmBase.h"
 #include "CIoThread.h"
+#include "CLineRecorder.h"
 #include "CRecordingFsm.h"
 #include "CUdpListener.h"
 #include "CUdpReceiver.h"
@@ -19,7 +20,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,32 +32,7 @@ using dadutest::FreeUdpPort;
 using dadutest::Posted;
 
 /// A receiver's log lines as its log handler writes them (from any thread).
-class CReceiverLog {
-public:
-    CUdpReceiver::LogHandler Handler()
-    {
-        return [this](const std::string& text) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_lines.push_back(text);
-        };
-    }
-
-    std::vector<std::string> Lines() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+using CReceiverLog = dadutest::CLineRecorder;
 
 /// Start of the line a receiver writes when the kernel granted a smaller
 /// receive buffer than asked (it depends on the machine).
@@ -78,6 +53,33 @@ inline bool SendTo(int port, const std::string& datagram)
 {
     return SendUdpDatagram(datagram, "127.0.0.1", port);
 }
+
+/// Runs the context's ready handlers on this thread until `done` holds or the
+/// deadline passes: for a forked child of a threaded process (sanitizer
+/// runtimes count), which must not start threads of its own.
+inline bool PollUntil(boost::asio::io_context& io, const std::function<bool()>& done)
+{
+    return dadutest::WaitFor([&] {
+        if (io.stopped())
+            io.restart();
+        io.poll();
+        return done();
+    });
+}
+
+/// What a forked child runs one receiver with (it must not start threads):
+/// a context it polls on its own thread, a recording machine with a Data
+/// trace, and the receiver, started on a free port.
+struct SPolledReceiver {
+    SPolledReceiver() { receiver.Start(0); }
+
+    bool PollUntil(const std::function<bool()>& done) { return nettest::PollUntil(*io, done); }
+
+    std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
+    CRecordingTrace trace;
+    CRecordingFsm fsm{&trace, 8};
+    CUdpReceiver receiver{io};
+};
 
 /// One receiver on a shared I/O context, its log lines kept, a recording
 /// machine with a Data trace, and the I/O thread; all stopped at the end.
@@ -129,17 +131,5 @@ protected:
     std::unique_ptr<CUdpReceiver> m_receiver;
 };
 
-/// Runs the context's ready handlers on this thread until `done` holds or the
-/// deadline passes: for a forked child of a threaded process (sanitizer
-/// runtimes count), which must not start threads of its own.
-inline bool PollUntil(boost::asio::io_context& io, const std::function<bool()>& done)
-{
-    return dadutest::WaitFor([&] {
-        if (io.stopped())
-            io.restart();
-        io.poll();
-        return done();
-    });
-}
 
 }  // namespace nettest

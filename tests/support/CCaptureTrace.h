@@ -2,11 +2,11 @@
 // A trace log that keeps every entry in memory, so tests can read the lines
 // the engine and the jobs write. Thread-safe.
 
+#include "CLineRecorder.h"
 #include "LogTrace/LogTrace.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,26 +21,14 @@ public:
         va_start(args, format);
         std::vsnprintf(buffer, sizeof buffer, format, args);
         va_end(args);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.emplace_back(buffer);
+        m_lines.Add(buffer);
         return 0;
     }
 
-    std::vector<std::string> Lines() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
+    std::vector<std::string> Lines() const { return m_lines.Lines(); }
 
     /// Lines that contain `needle`.
-    std::vector<std::string> LinesWith(const std::string& needle) const
-    {
-        std::vector<std::string> found;
-        for (const std::string& line : Lines())
-            if (line.find(needle) != std::string::npos)
-                found.push_back(line);
-        return found;
-    }
+    std::vector<std::string> LinesWith(const std::string& needle) const { return m_lines.LinesWith(needle); }
 
     /// The text of every Data line, after its "Data: " keyword.
     std::vector<std::string> DataLines() const
@@ -55,13 +43,8 @@ public:
         return texts;
     }
 
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.clear();
-    }
+    void Clear() { m_lines.Clear(); }
 
 private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
+    dadutest::CLineRecorder m_lines;
 };

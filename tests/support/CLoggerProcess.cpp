@@ -2,7 +2,7 @@
 
 #include "TestSupport.h"
 
-#include <sqlite3.h>
+#include "CSqliteFile.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -31,45 +31,6 @@ namespace dadue2e {
 namespace {
 
 const char* const kBinary = DADU_BINARY_DIR "/app/dadudazav";
-
-/// An open SQLite connection, closed when it goes away.
-struct SDatabase {
-    explicit SDatabase(const std::string& path, int flags)
-    {
-        if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
-            sqlite3_close(handle);
-            handle = nullptr;
-        } else {
-            // The logger holds the same file; wait for its writes.
-            sqlite3_busy_timeout(handle, 10000);
-        }
-    }
-    ~SDatabase() { sqlite3_close(handle); }
-    SDatabase(const SDatabase&) = delete;
-    SDatabase& operator=(const SDatabase&) = delete;
-
-    sqlite3* handle = nullptr;
-};
-
-/// A prepared statement, finalised when it goes away.
-struct SStatement {
-    SStatement(sqlite3* db, const char* sql)
-    {
-        if (db == nullptr || sqlite3_prepare_v2(db, sql, -1, &handle, nullptr) != SQLITE_OK)
-            handle = nullptr;
-    }
-    ~SStatement() { sqlite3_finalize(handle); }
-    SStatement(const SStatement&) = delete;
-    SStatement& operator=(const SStatement&) = delete;
-
-    sqlite3_stmt* handle = nullptr;
-};
-
-std::string ColumnText(sqlite3_stmt* statement, int column)
-{
-    const unsigned char* text = sqlite3_column_text(statement, column);
-    return text ? reinterpret_cast<const char*>(text) : std::string();
-}
 
 std::string JsonString(const std::string& text)
 {
@@ -111,9 +72,10 @@ std::size_t CountOccurrences(const std::string& haystack, const std::string& nee
 
 CLoggerProcess::CLoggerProcess(int replyPort) : m_system("dadu-e2e"), m_status(replyPort)
 {
-    const std::string command = std::string("'") + DADU_SOURCE_DIR + "/scripts/setup-system.sh' '" +
-                                m_system.Path() + "' >'" + m_system.Join("setup.log") + "' 2>&1";
-    m_systemReady = std::system(command.c_str()) == 0 && ReadEnvironment() && LoadTokens();
+    m_environment = m_system.Environment();
+    // The process name must stay the default one, so the command port is 5093.
+    UnsetEnvironment("THB_LOGNAME");
+    m_systemReady = m_system.Ready() && LoadTokens();
 }
 
 CLoggerProcess::~CLoggerProcess()
@@ -125,42 +87,9 @@ CLoggerProcess::~CLoggerProcess()
     }
 }
 
-bool CLoggerProcess::ReadEnvironment()
-{
-    // env.sh is the one description of the system's environment: let the
-    // shell read it and hand back the resulting environment.
-    const std::string command = "bash -c 'source \"$0\" && exec env -0' '" + m_system.Join("env.sh") + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return false;
-    std::string all;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        all.append(buffer, n);
-    if (pclose(pipe) != 0)
-        return false;
-    m_environment.clear();
-    std::size_t start = 0;
-    for (std::size_t end = all.find('\0'); end != std::string::npos; end = all.find('\0', start)) {
-        std::string entry = all.substr(start, end - start);
-        start = end + 1;
-        // The process name must stay the default one, so the command port is 5093.
-        if (entry.rfind("THB_LOGNAME=", 0) == 0)
-            continue;
-        m_environment.push_back(std::move(entry));
-    }
-    return std::any_of(m_environment.begin(), m_environment.end(),
-                       [](const std::string& e) { return e.rfind("VSX_ROOT=", 0) == 0; });
-}
-
 std::string CLoggerProcess::NativePath(const std::string& systemPath) const
 {
-    std::string path = systemPath;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    if (path.size() >= 2 && path[1] == ':')
-        path = std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])))) +
-               path.substr(2);
-    return m_system.Join("vsx/" + path);
+    return m_system.NativePath(systemPath);
 }
 
 std::string CLoggerProcess::DefaultLogDir() const
@@ -170,17 +99,15 @@ std::string CLoggerProcess::DefaultLogDir() const
 
 bool CLoggerProcess::SetLoggingSelected(bool selected)
 {
-    SDatabase db(m_system.Join("db/rizido.sqlite"), SQLITE_OPEN_READWRITE);
-    SStatement update(db.handle, "UPDATE corvalen_param SET logging_selected = ?");
-    if (update.handle == nullptr)
-        return false;
-    sqlite3_bind_int(update.handle, 1, selected ? 1 : 0);
-    return sqlite3_step(update.handle) == SQLITE_DONE && sqlite3_changes(db.handle) > 0;
+    dadutest::CSqliteFile db(m_system.DatabaseFile());
+    return db.Run(std::string("UPDATE corvalen_param SET logging_selected = ") + (selected ? "1" : "0")) &&
+           db.Changes() > 0;
 }
 
 bool CLoggerProcess::LoadTokens()
 {
-    SDatabase db(NativePath("C:\\ProgramData\\Torvane Hydro\\tvsx\\tvsx.db"), SQLITE_OPEN_READONLY);
+    dadutest::CSqliteFile db(NativePath("C:\\ProgramData\\Torvane Hydro\\tvsx\\tvsx.db"),
+                             dadutest::CSqliteFile::Mode::ReadOnly);
     const struct {
         int type;
         const char* table;
@@ -192,12 +119,11 @@ bool CLoggerProcess::LoadTokens()
                                 table.table +
                                 " v ON v.id = token_value.value_id "
                                 "LEFT JOIN descriptions d ON d.id = token_value.description_id";
-        SStatement select(db.handle, sql.c_str());
-        if (select.handle == nullptr)
+        dadutest::SqlRows rows;
+        if (!db.Run(sql, &rows))
             return false;
-        while (sqlite3_step(select.handle) == SQLITE_ROW)
-            m_tokens[ColumnText(select.handle, 0)] =
-                SToken{ColumnText(select.handle, 2), table.type, ColumnText(select.handle, 1)};
+        for (const std::vector<std::string>& row : rows)
+            m_tokens[row[0]] = SToken{row[2], table.type, row[1]};
     }
     return !m_tokens.empty();
 }
@@ -234,12 +160,9 @@ bool CLoggerProcess::WriteTokenFile() const
 
 int CLoggerProcess::ArrivedMessageCount(int number) const
 {
-    SDatabase db(m_system.Join("db/rizido.sqlite"), SQLITE_OPEN_READONLY);
-    SStatement select(db.handle, "SELECT count(*) FROM arrivedMessages WHERE number = ?");
-    if (select.handle == nullptr)
-        return -1;
-    sqlite3_bind_int(select.handle, 1, number);
-    return sqlite3_step(select.handle) == SQLITE_ROW ? sqlite3_column_int(select.handle, 0) : -1;
+    const std::vector<std::string> count = dadutest::SqlColumn(
+        m_system.DatabaseFile(), "SELECT count(*) FROM arrivedMessages WHERE number = " + std::to_string(number));
+    return count.size() == 1 ? std::atoi(count.front().c_str()) : -1;
 }
 
 bool CLoggerProcess::Start(const std::vector<std::string>& args)

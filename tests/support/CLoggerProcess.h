@@ -3,6 +3,7 @@
 // prepared by setup-system.sh, the status listener on the reply address,
 // and the process run from outside with the system's environment.
 
+#include "CPreparedSystem.h"
 #include "CStatusListener.h"
 #include "CUdpSender.h"
 #include "TestSupport.h"
@@ -118,9 +119,8 @@ private:
     };
     bool LoadTokens();
     bool WriteTokenFile() const;
-    bool ReadEnvironment();
 
-    dadutest::CTempDir m_system;
+    dadutest::CPreparedSystem m_system;
     bool m_systemReady = false;
     std::vector<std::string> m_environment;
     std::map<std::string, SToken> m_tokens;

@@ -47,15 +47,13 @@ void CNotifyListener::Run()
         if (n < 0)
             continue;
         const auto now = std::chrono::steady_clock::now();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_messages.push_back({now, std::string(buffer, static_cast<std::size_t>(n))});
+        m_messages.Add({now, std::string(buffer, static_cast<std::size_t>(n))});
     }
 }
 
 std::vector<CNotifyListener::SMessage> CNotifyListener::Messages() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_messages;
+    return m_messages.Snapshot();
 }
 
 std::vector<CNotifyListener::SMessage> CNotifyListener::With(const std::string& prefix) const

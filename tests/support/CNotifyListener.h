@@ -5,12 +5,12 @@
 // full and waits.
 // Threads: the readers from any thread; the socket is read on its own thread.
 
+#include "CRecorder.h"
 #include "TestSupport.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,8 +48,7 @@ private:
     std::string m_path;
     int m_fd = -1;
     std::atomic<bool> m_stop{false};
-    mutable std::mutex m_mutex;
-    std::vector<SMessage> m_messages;
+    CRecorder<SMessage> m_messages;
     std::thread m_thread;
 };
 

@@ -7,12 +7,12 @@
 
 #include "CDatagramBatch.h"
 #include "CFsmBase.h"
+#include "CRecorder.h"
 #include "CVSXSignal.h"
 #include "LogTrace/LogTrace.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,42 +52,22 @@ public:
         }
         DiscardSignal(signal);
         signal = nullptr;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (Posted& one : posted)
-            m_posted.push_back(std::move(one));
+        m_posted.AddAll(std::move(posted));
     }
 
-    std::vector<Posted> Snapshot() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_posted;
-    }
-
-    std::size_t Count() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_posted.size();
-    }
+    std::vector<Posted> Snapshot() const { return m_posted.Snapshot(); }
+    std::size_t Count() const { return m_posted.Count(); }
 
     /// True when a signal with exactly this payload has arrived.
     bool HasPayload(const std::string& payload) const
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const Posted& p : m_posted)
-            if (p.payload == payload)
-                return true;
-        return false;
+        return m_posted.Any([&](const Posted& p) { return p.payload == payload; });
     }
 
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_posted.clear();
-    }
+    void Clear() { m_posted.Clear(); }
 
 private:
-    mutable std::mutex m_mutex;
-    std::vector<Posted> m_posted;
+    CRecorder<Posted> m_posted;
 };
 
 }  // namespace dadutest

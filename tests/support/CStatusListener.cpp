@@ -45,29 +45,23 @@ void CStatusListener::Loop()
         const ssize_t n = recv(m_socket, buffer.data(), buffer.size(), 0);
         if (n < 0)
             continue;
-        SReceived received{Clock::now(), std::string(buffer.data(), static_cast<std::size_t>(n))};
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_received.push_back(std::move(received));
+        m_received.Add(SReceived{Clock::now(), std::string(buffer.data(), static_cast<std::size_t>(n))});
     }
 }
 
 std::vector<CStatusListener::SReceived> CStatusListener::Received() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_received;
+    return m_received.Snapshot();
 }
 
 std::size_t CStatusListener::Count(const std::string& bytes) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<std::size_t>(std::count_if(m_received.begin(), m_received.end(),
-                                                  [&](const SReceived& r) { return r.bytes == bytes; }));
+    return m_received.CountIf([&](const SReceived& r) { return r.bytes == bytes; });
 }
 
 std::size_t CStatusListener::Total() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_received.size();
+    return m_received.Count();
 }
 
 bool CStatusListener::WaitCount(const std::string& bytes, std::size_t count,

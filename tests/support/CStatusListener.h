@@ -1,10 +1,11 @@
 #pragma once
 // Collects the status sentences the logger sends to its reply address.
 
+#include "CRecorder.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,8 +48,7 @@ private:
     int m_socket = -1;
     bool m_bound = false;
     std::atomic<bool> m_stop{false};
-    mutable std::mutex m_mutex;
-    std::vector<SReceived> m_received;
+    dadutest::CRecorder<SReceived> m_received;
     std::thread m_thread;
 };
 

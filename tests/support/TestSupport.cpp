@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
 #include <arpa/inet.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +124,29 @@ bool ReportFromChild(const std::function<std::string()>& work, std::string& repo
     ::close(channel[0]);
     int status = 0;
     return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string EnterPrivateNetwork(const std::string& setUp)
+{
+    if (::unshare(CLONE_NEWNET) != 0)
+        return "SKIP:no network namespace (needs root)";
+    if (std::system(("( " + setUp + " ) >/dev/null 2>&1").c_str()) != 0)
+        return "SKIP:cannot create test interfaces with ip";
+    return "";
+}
+
+bool SendDatagramThrough(const std::function<bool(int socket)>& prepare, const std::string& to, int port,
+                         const std::string& datagram)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in remote = Ipv4Address(INADDR_ANY, port);
+    const bool ok = ::inet_pton(AF_INET, to.c_str(), &remote.sin_addr) == 1 && (!prepare || prepare(fd)) &&
+                    ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&remote),
+                             sizeof remote) == static_cast<ssize_t>(datagram.size());
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace dadutest

@@ -40,6 +40,17 @@ bool ReportFromChild(const std::function<std::string()>& work, std::string& repo
 /// and `port`, both in host order.
 sockaddr_in Ipv4Address(in_addr_t hostOrderAddress, int port);
 
+/// In a forked child: moves it into a network namespace of its own and runs
+/// the `ip` commands `setUp` there ("ip link set lo up && ..."); empty, or
+/// "SKIP:" and a reason when the host does not allow it.
+std::string EnterPrivateNetwork(const std::string& setUp);
+
+/// Sends one datagram to `to`:`port` (IPv4, dotted) over a fresh UDP socket
+/// that `prepare` sets up first (binds a source address, picks a multicast
+/// interface); true when the whole datagram went out.
+bool SendDatagramThrough(const std::function<bool(int socket)>& prepare, const std::string& to, int port,
+                         const std::string& datagram);
+
 /// Whole file as bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 /// Writes bytes to a file, creating parent folders; true on success.

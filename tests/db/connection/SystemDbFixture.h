@@ -1,16 +1,17 @@
 #pragma once
-// Test helpers: a system database made by scripts/setup-database.sh and
-// reached through the real unixODBC driver manager and the SQLite ODBC
-// driver, plus direct SQLite access to read rows back. When
+// Test helpers: a system database in a prepared system, reached through the
+// real unixODBC driver manager and the SQLite ODBC driver, plus direct
+// SQLite access to read rows back. When
 // tests/postgres/run-postgres-tests.sh runs the suites, "RIZIDO" is its
 // PostgreSQL server instead (psql reads rows back); the broken data sources
 // stay SQLite ones.
 
 #include "CPostgresTestServer.h"
+#include "CPreparedSystem.h"
+#include "CSqliteFile.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,7 +22,7 @@
 
 namespace dbtest {
 
-using Rows = std::vector<std::vector<std::string>>;
+using Rows = dadutest::SqlRows;
 
 /// True when "RIZIDO" is the PostgreSQL server of this run.
 inline bool OnPostgres()
@@ -38,8 +39,8 @@ inline std::string Sql(const std::string& sqlite, const std::string& postgres)
 /// One system folder per test process (the driver manager may cache its ini
 /// files), with the data source "RIZIDO" and a few broken ones:
 /// "NOFILE" (database file missing), "NOPATH" (file in a missing folder) and
-/// "EMPTYDB" (a file without tables). The process works inside the folder,
-/// which also holds a copy of config/translate.bin.
+/// "EMPTYDB" (a file without tables). The process works in the system's
+/// working directory, which holds config/translate.bin.
 class CSystemDb {
 public:
     static CSystemDb& Instance()
@@ -48,8 +49,8 @@ public:
         return instance;
     }
 
-    const std::string& Dir() const { return m_dir.Path(); }
-    std::string DbPath() const { return m_dir.Join("db/rizido.sqlite"); }
+    const std::string& Dir() const { return m_system.Path(); }
+    std::string DbPath() const { return m_system.DatabaseFile(); }
 
     /// Puts the freshly seeded database back in place.
     void Reset()
@@ -57,11 +58,11 @@ public:
         std::string error;
         if (OnPostgres() && !dadutest::CPostgresTestServer::Reset(error))
             ADD_FAILURE() << "cannot reset the PostgreSQL tables: " << error;
-        std::filesystem::copy_file(m_dir.Join("pristine.sqlite"), DbPath(),
+        std::filesystem::copy_file(m_system.Join("pristine.sqlite"), DbPath(),
                                    std::filesystem::copy_options::overwrite_existing);
         std::error_code ignored;
-        std::filesystem::remove(m_dir.Join("db/empty.sqlite"), ignored);
-        std::filesystem::copy_file(m_dir.Join("empty.sqlite"), m_dir.Join("db/empty.sqlite"), ignored);
+        std::filesystem::remove(m_system.Join("db/empty.sqlite"), ignored);
+        std::filesystem::copy_file(m_system.Join("empty.sqlite"), m_system.Join("db/empty.sqlite"), ignored);
     }
 
     /// Runs SQL directly on the database file; fails the test on error.
@@ -74,74 +75,39 @@ public:
                 ADD_FAILURE() << "SQL failed: " << sql << ": " << error;
             return rows;
         }
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(DbPath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-            ADD_FAILURE() << "cannot open " << DbPath();
-            sqlite3_close(db);
-            return rows;
-        }
-        sqlite3_busy_timeout(db, 10000);
-        const char* tail = sql.c_str();
-        while (tail && *tail) {
-            sqlite3_stmt* stmt = nullptr;
-            if (sqlite3_prepare_v2(db, tail, -1, &stmt, &tail) != SQLITE_OK) {
-                ADD_FAILURE() << "SQL failed: " << sql << ": " << sqlite3_errmsg(db);
-                break;
-            }
-            if (stmt == nullptr)
-                break;
-            int rc;
-            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-                std::vector<std::string> row;
-                for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-                    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, i));
-                    row.emplace_back(bytes ? std::string(bytes, sqlite3_column_bytes(stmt, i)) : std::string());
-                }
-                rows.push_back(row);
-            }
-            if (rc != SQLITE_DONE)
-                ADD_FAILURE() << "SQL failed: " << sql << ": " << sqlite3_errmsg(db);
-            sqlite3_finalize(stmt);
-        }
-        sqlite3_close(db);
+        std::string error;
+        if (!dadutest::RunSql(DbPath(), sql, rows, error))
+            ADD_FAILURE() << "SQL failed: " << sql << ": " << error;
         return rows;
     }
 
 private:
-    CSystemDb() : m_dir("dadu-sysdb")
+    CSystemDb() : m_system("dadu-sysdb")
     {
-        const std::string script = std::string(DADU_SOURCE_DIR) + "/scripts/setup-database.sh";
-        const std::string command = "'" + script + "' '" + m_dir.Path() + "' > /dev/null";
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("setup-database.sh failed");
-        std::filesystem::copy_file(DbPath(), m_dir.Join("pristine.sqlite"));
-        sqlite3* empty = nullptr;
-        sqlite3_open(m_dir.Join("empty.sqlite").c_str(), &empty);
-        sqlite3_exec(empty, "PRAGMA user_version=1", nullptr, nullptr, nullptr);
-        sqlite3_close(empty);
+        if (!m_system.Ready())
+            throw std::runtime_error("setup-system.sh failed:\n" + m_system.SetupLog());
+        std::filesystem::copy_file(DbPath(), m_system.Join("pristine.sqlite"));
+        if (!dadutest::CSqliteFile(m_system.Join("empty.sqlite"), dadutest::CSqliteFile::Mode::Create)
+                 .Run("PRAGMA user_version=1"))
+            throw std::runtime_error("cannot make empty.sqlite");
 
         std::string ini = OnPostgres() ? dadutest::CPostgresTestServer::DsnSection()
-                                       : dadutest::ReadFile(m_dir.Join("odbc/odbc.ini"));
+                                       : dadutest::ReadFile(m_system.Join("odbc/odbc.ini"));
         if (ini.empty())
             throw std::runtime_error("no [RIZIDO] data source");
-        ini += "\n[NOFILE]\nDriver=SQLite3\nDatabase=" + m_dir.Join("db/missing.sqlite") + "\nNoCreat=1\n";
-        ini += "\n[NOPATH]\nDriver=SQLite3\nDatabase=" + m_dir.Join("no-such-folder/x.sqlite") + "\n";
-        ini += "\n[EMPTYDB]\nDriver=SQLite3\nDatabase=" + m_dir.Join("db/empty.sqlite") + "\nNoCreat=1\n";
+        ini += "\n[NOFILE]\nDriver=SQLite3\nDatabase=" + m_system.Join("db/missing.sqlite") + "\nNoCreat=1\n";
+        ini += "\n[NOPATH]\nDriver=SQLite3\nDatabase=" + m_system.Join("no-such-folder/x.sqlite") + "\n";
+        ini += "\n[EMPTYDB]\nDriver=SQLite3\nDatabase=" + m_system.Join("db/empty.sqlite") + "\nNoCreat=1\n";
         // Data sources that carry their own credentials.
         ini += "\n[WITHUID]\nDriver=SQLite3\nDatabase=" + DbPath() + "\nUID=surveyor\nPWD=p;w{x}\n";
         ini += "\n[WITHUSERNAME]\nDriver=SQLite3\nDatabase=" + DbPath() + "\nUsername=logger\nPassword=secret\n";
         ini += "\n[PWDONLY]\nDriver=SQLite3\nDatabase=" + DbPath() + "\nPWD=alone\n";
-        dadutest::WriteFile(m_dir.Join("odbc/odbc.ini"), ini);
-        setenv("ODBCSYSINI", m_dir.Join("odbc").c_str(), 1);
-        setenv("ODBCINI", m_dir.Join("odbc/odbc.ini").c_str(), 1);
-
-        std::filesystem::copy_file(std::string(DADU_SOURCE_DIR) + "/config/translate.bin",
-                                   m_dir.Join("translate.bin"));
-        if (chdir(m_dir.Path().c_str()) != 0)
-            throw std::runtime_error("cannot enter " + m_dir.Path());
+        dadutest::WriteFile(m_system.Join("odbc/odbc.ini"), ini);
+        if (!m_system.Enter())
+            throw std::runtime_error("cannot enter " + m_system.WorkDir());
     }
 
-    dadutest::CTempDir m_dir;
+    dadutest::CPreparedSystem m_system;
 };
 
 /// Base fixture: a fresh database and a scratch VSX_ROOT whose c:\Temp
@@ -150,7 +116,7 @@ class SystemDbTest : public ::testing::Test {
 protected:
     SystemDbTest() : m_root("dadu-vsxroot"), m_env("VSX_ROOT", m_root.Path().c_str())
     {
-        CSystemDb::Instance().Reset();
+        m_systemDb.Reset();
         std::filesystem::create_directories(m_root.Join("c/Temp"));
     }
 
@@ -162,6 +128,9 @@ protected:
     }
     bool Exists(const std::string& path) const { return std::filesystem::exists(path); }
 
+    // Made before the scratch root is set: entering the system sets VSX_ROOT,
+    // which each test then points at a root of its own.
+    CSystemDb& m_systemDb = CSystemDb::Instance();
     dadutest::CTempDir m_root;
     dadutest::CScopedEnv m_env;
 };

@@ -1,24 +1,26 @@
 #include "CTokenFixture.h"
 
+#include "CRecorder.h"
+#include "CSqliteFile.h"
+
 #include <QtCore/QString>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <mutex>
 
 namespace {
 
-std::mutex g_messagesMutex;
-std::vector<QtMessage> g_messages;
+dadutest::CRecorder<QtMessage> g_messages;
+std::mutex g_hookMutex;
 std::function<void(QtMsgType, const std::string&)> g_hook;
 
 void CaptureMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
     const std::string bytes = text.toStdString();
+    g_messages.Add(QtMessage(type, bytes));
     std::function<void(QtMsgType, const std::string&)> hook;
     {
-        std::lock_guard<std::mutex> lock(g_messagesMutex);
-        g_messages.emplace_back(type, bytes);
+        std::lock_guard<std::mutex> lock(g_hookMutex);
         hook = g_hook;
     }
     if (hook)
@@ -42,9 +44,9 @@ CTokenFixture::CTokenFixture()
 {
     std::filesystem::create_directories(TvsxDir());
     std::filesystem::create_directories(m_dir.Join("c/temp"));
+    g_messages.Clear();
     {
-        std::lock_guard<std::mutex> lock(g_messagesMutex);
-        g_messages.clear();
+        std::lock_guard<std::mutex> lock(g_hookMutex);
         g_hook = nullptr;
     }
     m_previousHandler = qInstallMessageHandler(CaptureMessage);
@@ -58,21 +60,14 @@ CTokenFixture::~CTokenFixture()
         EXPECT_NE(0u, message.second.rfind("QSql", 0)) << message.second;
         EXPECT_NE(0u, message.second.rfind("QSQLITE", 0)) << message.second;
     }
-    std::lock_guard<std::mutex> lock(g_messagesMutex);
+    std::lock_guard<std::mutex> lock(g_hookMutex);
     g_hook = nullptr;
 }
 
 void CTokenFixture::BuildDb(const std::string& rows)
 {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(DbPath().c_str(), &db));
-    char* error = nullptr;
-    const std::string sql = std::string(kSchema) + rows;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    const std::string message = error ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(SQLITE_OK, rc) << message;
+    dadutest::CSqliteFile db(DbPath(), dadutest::CSqliteFile::Mode::Create);
+    ASSERT_TRUE(db.Run(std::string(kSchema) + rows)) << db.Error();
 }
 
 void CTokenFixture::WriteJson(const std::string& text)
@@ -82,14 +77,12 @@ void CTokenFixture::WriteJson(const std::string& text)
 
 std::vector<QtMessage> CTokenFixture::Messages() const
 {
-    std::lock_guard<std::mutex> lock(g_messagesMutex);
-    return g_messages;
+    return g_messages.Snapshot();
 }
 
 void CTokenFixture::ClearMessages()
 {
-    std::lock_guard<std::mutex> lock(g_messagesMutex);
-    g_messages.clear();
+    g_messages.Clear();
 }
 
 int CTokenFixture::Count(QtMsgType type, const std::string& text) const
@@ -104,7 +97,7 @@ int CTokenFixture::Count(QtMsgType type, const std::string& text) const
 
 void CTokenFixture::SetMessageHook(std::function<void(QtMsgType, const std::string&)> hook)
 {
-    std::lock_guard<std::mutex> lock(g_messagesMutex);
+    std::lock_guard<std::mutex> lock(g_hookMutex);
     g_hook = std::move(hook);
 }
 

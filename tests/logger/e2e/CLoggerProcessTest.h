@@ -4,6 +4,7 @@
 // logger's output shown when a test fails.
 
 #include "CLoggerProcess.h"
+#include "SanitizerBuild.h"
 #include "TestSupport.h"
 #include "ThbDatagram.h"
 
@@ -15,24 +16,25 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
-// A sanitizer's allocator keeps freed memory in quarantine and adds shadow
-// memory, so resident-memory bounds are looser (or not checked) there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kSanitizerBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr bool kSanitizerBuild = true;
-#else
-inline constexpr bool kSanitizerBuild = false;
-#endif
-#else
-inline constexpr bool kSanitizerBuild = false;
-#endif
+using dadue2e::CLoggerProcess;
+using dadutest::kSanitizerBuild;
+using namespace std::chrono_literals;
 
+/// The controller's logging switch.
+inline const std::string kOn = "$THVSX,182,ON\n\r";
+inline const std::string kOff = "$THVSX,182,OFF\n\r";
+/// Start of the lines the logger writes when a datagram does not fit its file.
+inline const std::string kWriteError = "\n\tERROR: Writing to datagram log file:\n\t       ";
+/// The line the logger ends with: received, logged, refused, dropped.
+inline const std::regex kSummary(
+    "\nDatagrams: received ([0-9]+), logged ([0-9]+), refused by the file ([0-9]+), dropped by the kernel ([0-9]+)\n");
 using dadutest::Datagram;
+using dadutest::kDatagramHeader;
+using dadutest::kLargestPayload;
 
 /// Sequence numbers of the whole Datagram(sequence, payloadSize) that make up
 /// `content`, in file order; nothing, with the reason in `why`, when the
@@ -40,16 +42,14 @@ using dadutest::Datagram;
 inline std::optional<std::vector<uint32_t>> WholeDatagrams(const std::string& content, std::size_t payloadSize,
                                                     std::string& why)
 {
-    const std::size_t size = payloadSize + 8;
+    const std::size_t size = payloadSize + kDatagramHeader;
     if (content.size() % size != 0) {
         why = "size " + std::to_string(content.size()) + " is not a multiple of " + std::to_string(size);
         return std::nullopt;
     }
     std::vector<uint32_t> sequences;
     for (std::size_t at = 0; at < content.size(); at += size) {
-        uint32_t sequence = 0;
-        for (int i = 0; i < 4; ++i)
-            sequence |= static_cast<uint32_t>(static_cast<unsigned char>(content[at + 4 + i])) << (8 * i);
+        const auto sequence = static_cast<uint32_t>(dadutest::SequenceOf(content.data() + at));
         if (content.compare(at, size, Datagram(sequence, payloadSize)) != 0) {
             why = "bytes at offset " + std::to_string(at) + " are not one whole datagram";
             return std::nullopt;
@@ -99,6 +99,15 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(Start());
         ASSERT_TRUE(m_logger.WaitReady()) << "no status sentence from the logger";
+    }
+
+    /// Starts the logger and opens a file in its default log folder with
+    /// Datagram(0, payloadSize): `path` is that file, `expected` its bytes.
+    void StartLogging(std::size_t payloadSize, std::string& expected, std::string& path)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartReady());
+        path = OpenWith(Datagram(0, payloadSize), m_logger.DefaultLogDir(), expected);
+        ASSERT_FALSE(path.empty()) << "no log file";
     }
 
     /// Sends the first datagram of a new file into `folder` and returns the

@@ -23,14 +23,6 @@
 
 namespace {
 
-using dadue2e::CLoggerProcess;
-using namespace std::chrono_literals;
-
-const std::string kWriteError = "\n\tERROR: Writing to datagram log file:\n\t       ";
-
-const std::regex kSummary(
-    "\nDatagrams: received ([0-9]+), logged ([0-9]+), refused by the file ([0-9]+), dropped by the kernel ([0-9]+)\n");
-
 struct SSummary {
     uint64_t received = 0;
     uint64_t logged = 0;
@@ -73,16 +65,15 @@ std::string DatagramRun(uint32_t first, uint32_t count, std::size_t payloadSize)
 
 TEST_F(LoggerDatagramRoadTest, MixedSizesReadInBatchesAreLoggedWholeAndInOrder)
 {
-    ASSERT_NO_FATAL_FAILURE(StartReady());
     std::string expected;
-    const std::string path = OpenWith(Datagram(0, 100), m_logger.DefaultLogDir(), expected);
-    ASSERT_FALSE(path.empty()) << "no log file";
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(StartLogging(100, expected, path));
     const std::size_t before = m_logger.StderrCount("Job: JobLog");
 
     // Stopped, the process lets every datagram wait in its socket, so they
     // are read in full batches when it continues.
     constexpr uint32_t kCount = 150;
-    const std::size_t payloads[] = {56, 1392, 65499, 0, 8184, 3};
+    const std::size_t payloads[] = {44, 1380, kLargestPayload, 0, 8172, 3};
     m_logger.Signal(SIGSTOP);
     for (uint32_t i = 1; i <= kCount; ++i) {
         const std::string datagram = Datagram(i, payloads[i % 6]);
@@ -109,10 +100,9 @@ TEST_F(LoggerDatagramRoadTest, MixedSizesReadInBatchesAreLoggedWholeAndInOrder)
 TEST_F(LoggerDatagramRoadTest, StopWhileDatagramsStreamInEndsWritingAtOnce)
 {
     constexpr std::size_t kPayload = 500;
-    ASSERT_NO_FATAL_FAILURE(StartReady());
     std::string expected;
-    const std::string path = OpenWith(Datagram(0, kPayload), m_logger.DefaultLogDir(), expected);
-    ASSERT_FALSE(path.empty()) << "no log file";
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(StartLogging(kPayload, expected, path));
 
     // A sensor that keeps sending; the stop goes out in the middle of it.
     uint32_t sequence = 1;
@@ -146,8 +136,8 @@ TEST_F(LoggerDatagramRoadTest, StopWhileDatagramsStreamInEndsWritingAtOnce)
         << "the marker never reached the new file";
 
     const std::string content = dadutest::ReadFile(path);
-    const std::size_t whole = content.size() / (kPayload + 8);
-    ASSERT_EQ(content.size() % (kPayload + 8), 0u) << "a partial datagram in the stopped file";
+    const std::size_t whole = content.size() / (kPayload + kDatagramHeader);
+    ASSERT_EQ(content.size() % (kPayload + kDatagramHeader), 0u) << "a partial datagram in the stopped file";
     EXPECT_TRUE(content == DatagramRun(0, static_cast<uint32_t>(whole), kPayload)) << "the stopped file is not 0.." << whole;
     // Datagrams 0 to firstAfterStop - 1 went out before the stop was seen
     // taken, so any of them may be in the file; none sent after it.
@@ -162,10 +152,9 @@ TEST_F(LoggerDatagramRoadTest, WriteFailureInsideABatchRefusesOnlyTheDatagramsTh
     constexpr long long kCap = 400000;
     constexpr std::size_t kPayload = 30000;
     m_logger.SetFileSizeLimit(kCap);
-    ASSERT_NO_FATAL_FAILURE(StartReady());
     std::string expected;
-    const std::string path = OpenWith(Datagram(0, kPayload), m_logger.DefaultLogDir(), expected);
-    ASSERT_FALSE(path.empty()) << "no log file";
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(StartLogging(kPayload, expected, path));
 
     // 13 datagrams fit under the cap; 1..19 wait in the socket and are read
     // together, so the cap falls inside a batch.
@@ -194,7 +183,7 @@ TEST_F(LoggerDatagramRoadTest, WriteFailureInsideABatchRefusesOnlyTheDatagramsTh
 
 TEST_F(LoggerDatagramRoadTest, FloodWhileTheDispatchThreadIsHeldKeepsMemoryBoundedAndCountsEveryDatagram)
 {
-    constexpr std::size_t kPayload = 1392;  // 1400-byte datagrams
+    constexpr std::size_t kPayload = 1400 - kDatagramHeader;  // 1400-byte datagrams
     constexpr uint32_t kFlood = 60000;      // 84 MB, far above the mark below
     constexpr long long kHighWater = 2000000;
     m_logger.SetEnvironment("DADU_QUEUE_HIGH_WATER", std::to_string(kHighWater));
@@ -248,14 +237,12 @@ TEST_F(LoggerDatagramRoadTest, FloodWhileTheDispatchThreadIsHeldKeepsMemoryBound
 
     // The files hold exactly the logged datagrams, whole and in order.
     const std::string content = dadutest::ReadFile(flood);
-    ASSERT_EQ(content.size() % (kPayload + 8), 0u) << "a partial datagram in the file";
+    ASSERT_EQ(content.size() % (kPayload + kDatagramHeader), 0u) << "a partial datagram in the file";
     std::size_t inFiles = 1;
     long long previous = 0;
-    for (std::size_t at = 0; at < content.size(); at += kPayload + 8, ++inFiles) {
-        uint32_t sequence = 0;
-        for (int i = 0; i < 4; ++i)
-            sequence |= static_cast<uint32_t>(static_cast<unsigned char>(content[at + 4 + i])) << (8 * i);
-        ASSERT_TRUE(content.compare(at, kPayload + 8, Datagram(sequence, kPayload)) == 0)
+    for (std::size_t at = 0; at < content.size(); at += kPayload + kDatagramHeader, ++inFiles) {
+        const auto sequence = static_cast<uint32_t>(dadutest::SequenceOf(content.data() + at));
+        ASSERT_TRUE(content.compare(at, kPayload + kDatagramHeader, Datagram(sequence, kPayload)) == 0)
             << "bytes at offset " << at << " are not one whole datagram";
         ASSERT_GT(static_cast<long long>(sequence), previous) << "out of order at offset " << at;
         previous = sequence;
@@ -275,10 +262,9 @@ TEST_F(LoggerDatagramRoadTest, FloodWhileTheDispatchThreadIsHeldKeepsMemoryBound
 TEST_F(LoggerDatagramRoadTest, InvalidHighWaterMarkKeepsTheDefaultWithOneLine)
 {
     m_logger.SetEnvironment("DADU_QUEUE_HIGH_WATER", "64M");
-    ASSERT_NO_FATAL_FAILURE(StartReady());
     std::string expected;
-    const std::string path = OpenWith(Datagram(0, 100), m_logger.DefaultLogDir(), expected);
-    ASSERT_FALSE(path.empty()) << "no log file";
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(StartLogging(100, expected, path));
     EXPECT_EQ(m_logger.StderrCount("DADUdazav: DADU_QUEUE_HIGH_WATER \"64M\" is not a number of bytes; "
                                    "using 67108864\n"),
               1u);

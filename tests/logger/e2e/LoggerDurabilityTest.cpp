@@ -36,10 +36,6 @@
 
 namespace {
 
-using dadue2e::CLoggerProcess;
-using namespace std::chrono_literals;
-
-const std::string kWriteError = "\n\tERROR: Writing to datagram log file:\n\t       ";
 const std::string kLowSpace = "DADUdazav: WARNING: low free space for datagram log files: ";
 const std::string kSpaceBack = "DADUdazav: free space for datagram log files is back: ";
 
@@ -447,7 +443,7 @@ TEST_F(LoggerDurabilityTest, FillingTheFileSystemWarnsFirstCountsRefusedDatagram
     EXPECT_EQ(received, logged + refused) << "every received datagram is logged or refused";
     EXPECT_GE(refused, 3u);
     EXPECT_LE(received + dropped, sent);
-    EXPECT_EQ(logged * (kPayload + 8),
+    EXPECT_EQ(logged * (kPayload + kDatagramHeader),
               static_cast<uint64_t>(CLoggerProcess::FileSize(firstPath) +
                                     CLoggerProcess::FileSize(folder + "/second.thb")));
 }
@@ -471,7 +467,8 @@ TEST_F(LoggerDurabilityTest, ChecksumsListEveryClosedFileAndFollowAMoveAside)
     ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobNewFile", 1));
     ASSERT_TRUE(m_logger.SendData(Datagram(3, 500)));
     ASSERT_TRUE(m_logger.WaitStderrCount("\n\tRenamed existing datagram log file:", 1));
-    ASSERT_TRUE(dadutest::WaitFor([&] { return CLoggerProcess::FileSize(folder + "/same.thb") == 508; }));
+    const auto oneDatagram = static_cast<long long>(Datagram(3, 500).size());
+    ASSERT_TRUE(dadutest::WaitFor([&] { return CLoggerProcess::FileSize(folder + "/same.thb") == oneDatagram; }));
     ASSERT_TRUE(m_logger.SendCommand("$THVSX,179,\n\r"));
     ASSERT_TRUE(m_logger.WaitStderrCount("Job: JobStopLogging", 1));
 

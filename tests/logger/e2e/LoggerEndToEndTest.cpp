@@ -24,12 +24,6 @@
 
 namespace {
 
-using dadue2e::CLoggerProcess;
-using namespace std::chrono_literals;
-
-const std::string kOn = "$THVSX,182,ON\n\r";
-const std::string kOff = "$THVSX,182,OFF\n\r";
-
 class LoggerEndToEndTest : public CLoggerProcessTest {
 protected:
     /// Waits until `folder` holds exactly one file and returns its name.
@@ -82,7 +76,7 @@ TEST_F(LoggerEndToEndTest, LoggingSelectedAtStartWritesEveryDatagramInOrderToOne
     EXPECT_TRUE(std::regex_match(name, std::regex(R"(THBinary\d{8}_\d{6}\.thb)"))) << name;
     const std::string path = folder + "/" + name;
 
-    const std::size_t sizes[] = {1, 17, 100, 1400, 1472, 9000, 65499};
+    const std::size_t sizes[] = {1, 17, 100, 1400, 1472, 9000, kLargestPayload};
     uint32_t sequence = 1;
     for (const std::size_t size : sizes) {
         // Not THB datagrams: dropped by the receiver, never written.

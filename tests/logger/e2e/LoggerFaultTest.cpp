@@ -27,11 +27,6 @@
 
 namespace {
 
-using dadue2e::CLoggerProcess;
-using namespace std::chrono_literals;
-
-const std::string kOn = "$THVSX,182,ON\n\r";
-const std::string kWriteError = "\n\tERROR: Writing to datagram log file:\n\t       ";
 /// A controller sentence that changes nothing (an input-rate report without
 /// a report): its job shows that the command queue has been worked through
 /// up to it.
@@ -134,11 +129,9 @@ TEST_F(LoggerFaultTest, FullDiskCutsTheFailedDatagramsAndWritingResumesWhenSpace
     constexpr long long kCap = 400000;
     constexpr std::size_t kPayload = 30000;
     m_logger.SetFileSizeLimit(kCap);
-    ASSERT_NO_FATAL_FAILURE(StartReady());
-
     std::string expected;
-    const std::string path = OpenWith(Datagram(0, kPayload), m_logger.DefaultLogDir(), expected);
-    ASSERT_FALSE(path.empty()) << "no log file";
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(StartLogging(kPayload, expected, path));
     // 13 datagrams fit; the 14th would cross the cap.
     for (uint32_t i = 1; i < 13; ++i)
         ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(i, kPayload), path, expected));
@@ -361,24 +354,22 @@ TEST_F(LoggerFaultTest, FailedTokenReadKeepsTheConfiguredDataPort)
 
 TEST_F(LoggerFaultTest, LargestDatagramIsWrittenWholeBetweenSmallOnes)
 {
-    ASSERT_NO_FATAL_FAILURE(StartReady());
     std::string expected;
-    const std::string path = OpenWith(Datagram(0, 0), m_logger.DefaultLogDir(), expected);
-    ASSERT_FALSE(path.empty()) << "no log file";
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(StartLogging(0, expected, path));
     // 65507 bytes: the largest UDP payload over IPv4.
-    ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(1, 65499), path, expected));
+    ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(1, kLargestPayload), path, expected));
     ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(2, 1), path, expected));
-    ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(3, 65499), path, expected));
+    ASSERT_NO_FATAL_FAILURE(SendLogged(Datagram(3, kLargestPayload), path, expected));
     EXPECT_EQ(dadutest::ReadFile(path), expected);
     ExpectCleanExit();
 }
 
 TEST_F(LoggerFaultTest, FloodOfMalformedSentencesIsDroppedWithTraceLinesAndLoggingGoesOn)
 {
-    ASSERT_NO_FATAL_FAILURE(StartReady());
     std::string expected;
-    const std::string path = OpenWith(Datagram(0, 64), m_logger.DefaultLogDir(), expected);
-    ASSERT_FALSE(path.empty()) << "no log file";
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(StartLogging(64, expected, path));
     const long long before = m_logger.ResidentKiB();
     ASSERT_GT(before, 0);
 
@@ -417,10 +408,9 @@ TEST_F(LoggerFaultTest, FloodOfMalformedSentencesIsDroppedWithTraceLinesAndLoggi
 TEST_F(LoggerFaultTest, FloodOfForeignDatagramsIsDroppedAndLoggingGoesOn)
 {
     constexpr std::size_t kPayload = 64;
-    ASSERT_NO_FATAL_FAILURE(StartReady());
     std::string expected;
-    const std::string path = OpenWith(Datagram(0, kPayload), m_logger.DefaultLogDir(), expected);
-    ASSERT_FALSE(path.empty()) << "no log file";
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(StartLogging(kPayload, expected, path));
     const long long before = m_logger.ResidentKiB();
     ASSERT_GT(before, 0);
 
@@ -452,8 +442,9 @@ TEST_F(LoggerFaultTest, FloodOfForeignDatagramsIsDroppedAndLoggingGoesOn)
     ASSERT_TRUE(m_logger.SendData(Datagram(next, kPayload)));
     ASSERT_TRUE(dadutest::WaitFor([&] {
         const std::string content = dadutest::ReadFile(path);
-        return content.size() >= kPayload + 8 &&
-               content.compare(content.size() - kPayload - 8, kPayload + 8, Datagram(next, kPayload)) == 0;
+        return content.size() >= kPayload + kDatagramHeader &&
+               content.compare(content.size() - kPayload - kDatagramHeader, kPayload + kDatagramHeader,
+                               Datagram(next, kPayload)) == 0;
     })) << "the last datagram was not logged";
     std::string why;
     const std::string content = dadutest::ReadFile(path);
@@ -468,16 +459,15 @@ TEST_F(LoggerFaultTest, FloodOfForeignDatagramsIsDroppedAndLoggingGoesOn)
 TEST_F(LoggerFaultTest, SigtermWhileDatagramsStreamInEndsWithStatusZeroAndOnlyWholeDatagrams)
 {
     constexpr std::size_t kPayload = 1000;
-    ASSERT_NO_FATAL_FAILURE(StartReady());
     std::string expected;
-    const std::string path = OpenWith(Datagram(0, kPayload), m_logger.DefaultLogDir(), expected);
-    ASSERT_FALSE(path.empty()) << "no log file";
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(StartLogging(kPayload, expected, path));
 
     // A sensor that keeps sending until the process has ended.
     uint32_t sequence = 1;
     const SStream stream = StreamDatagrams(
         sequence, kPayload,
-        [&] { return CLoggerProcess::FileSize(path) >= static_cast<long long>(50 * (kPayload + 8)); },
+        [&] { return CLoggerProcess::FileSize(path) >= static_cast<long long>(50 * (kPayload + kDatagramHeader)); },
         [&] { m_logger.Signal(SIGTERM); }, [&] { return !m_logger.Running(); });
     ASSERT_TRUE(stream.acted) << "the stream was never written";
     ASSERT_TRUE(stream.done) << "the logger did not end";

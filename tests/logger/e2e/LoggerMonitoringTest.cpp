@@ -24,12 +24,7 @@
 
 namespace {
 
-using dadue2e::CLoggerProcess;
 using dadutest::CNotifyListener;
-using namespace std::chrono_literals;
-
-const std::regex kSummary(
-    "\nDatagrams: received ([0-9]+), logged ([0-9]+), refused by the file ([0-9]+), dropped by the kernel ([0-9]+)\n");
 
 /// Families in every metrics file, each with one HELP and one TYPE line.
 constexpr std::size_t kFamilies = 13;

@@ -5,12 +5,12 @@
 
 #include "CLoggerProcess.h"
 #include "CLoggerProcessTest.h"
+#include "CSqliteFile.h"
 #include "TestSupport.h"
 
 #include "CUdpListener.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstddef>
@@ -20,9 +20,6 @@
 #include <vector>
 
 namespace {
-
-using dadue2e::CLoggerProcess;
-using namespace std::chrono_literals;
 
 const std::string kOpenFailed = "\n\tError: Not able to open file:\n\t       '";
 const std::string kOpened = "\n\tOpened datagram log file:\n\t";
@@ -125,24 +122,7 @@ TEST_F(LoggerTrustTest, StartSentenceFoldersAndTemplatesStayBelowTheRoot)
 
 /// Runs one statement on the system database and returns the first column
 /// of its rows.
-std::vector<std::string> Sql(const std::string& file, const std::string& statement)
-{
-    std::vector<std::string> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 10000);
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, statement.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-                rows.emplace_back(text ? text : "");
-            }
-        }
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return rows;
-}
+constexpr auto& Sql = dadutest::SqlColumn;
 
 TEST_F(LoggerTrustTest, MessageTextWithMoreConversionsThanArgumentsIsStoredNotFollowed)
 {
