@@ -9,17 +9,18 @@
 #include "CApplFsm.h"
 #include "CCaptureTrace.h"
 #include "CDBoperations.h"
-#include "CLogFileAccess.h"
 #include "CGetToken.h"
+#include "CLogFileAccess.h"
 #include "CMessages.h"
 #include "CTHBControl.h"
+#include "CPreparedSystem.h"
+#include "CSqliteFile.h"
 #include "CVSXSignal.h"
 #include "FsmSignalNumbers.h"
 #include "TerminationSemaphore.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <unistd.h>
 
@@ -37,21 +38,13 @@ namespace {
 /// process-wide token store and database object use. It is made once, before
 /// either of them is first touched; both live for the rest of the process.
 struct SharedSystem {
-    dadutest::CTempDir dir{"dadu-thbcontrol"};
+    dadutest::CPreparedSystem system{"dadu-thbcontrol"};
     bool ready = false;
 
     SharedSystem()
     {
-        const std::string command =
-            std::string(DADU_SOURCE_DIR) + "/scripts/setup-system.sh '" + dir.Path() + "' >/dev/null";
-        if (std::system(command.c_str()) != 0)
-            return;
-        setenv("VSX_ROOT", dir.Join("vsx").c_str(), 1);
-        setenv("ODBCSYSINI", dir.Join("odbc").c_str(), 1);
-        setenv("ODBCINI", dir.Join("odbc/odbc.ini").c_str(), 1);
-        setenv("ProgramData", "C:\\ProgramData", 1);
         // The database object reads translate.bin from the working directory.
-        if (chdir(dir.Join("work").c_str()) != 0)
+        if (!system.Ready() || !system.Enter())
             return;
         CGetToken::Process();
         CDBoperations& database = CDBoperations::Process();
@@ -60,7 +53,7 @@ struct SharedSystem {
         CMessages::Process().loadMessageTypes();
     }
 
-    std::string DatabaseFile() const { return dir.Join("db/rizido.sqlite"); }
+    std::string DatabaseFile() const { return system.DatabaseFile(); }
 };
 
 SharedSystem& System()
@@ -425,23 +418,11 @@ struct StoredMessages {
 StoredMessages ReadStored(const std::string& file, int number)
 {
     StoredMessages stored;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return stored;
-    }
-    sqlite3_busy_timeout(db, 10000);
-    sqlite3_stmt* statement = nullptr;
-    const std::string count = "SELECT COUNT(*) FROM arrivedMessages WHERE number = " + std::to_string(number);
-    if (sqlite3_prepare_v2(db, count.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-        stored.rows = sqlite3_column_int(statement, 0);
-    sqlite3_finalize(statement);
-    if (sqlite3_prepare_v2(db, "SELECT mess FROM arrivedMessagesString", -1, &statement, nullptr) == SQLITE_OK)
-        while (sqlite3_step(statement) == SQLITE_ROW)
-            stored.texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
+    const std::vector<std::string> count =
+        dadutest::SqlColumn(file, "SELECT COUNT(*) FROM arrivedMessages WHERE number = " + std::to_string(number));
+    if (!count.empty())
+        stored.rows = std::stoi(count.front());
+    stored.texts = dadutest::SqlColumn(file, "SELECT mess FROM arrivedMessagesString");
     return stored;
 }
 
@@ -499,7 +480,7 @@ TEST_F(CTHBControlTest, FiguresFollowTheLoggingStateAndTheOpenFile)
     reading = m_machine.ReadFigures();
     EXPECT_EQ(reading.logging, CLiveFigures::Logging::On);
     EXPECT_EQ(reading.filePath, "C:\\vsxdata\\figures\\F.thb");
-    EXPECT_EQ(reading.fileNative, System().dir.Join("vsx/c/vsxdata/figures/F.thb"));
+    EXPECT_EQ(reading.fileNative, System().system.Join("vsx/c/vsxdata/figures/F.thb"));
     EXPECT_EQ(reading.fileBytes, 2 * datagram.size());
     EXPECT_EQ(reading.logged, 2u);
     EXPECT_EQ(reading.loggedBytes, 2 * datagram.size());
