@@ -4,6 +4,7 @@
 #include "CVSXSignal.h"
 #include "LogTrace/LogTrace.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -55,25 +56,26 @@ void FormatLine(char* buffer, std::size_t size, const char* name, const char* ke
 
 void CFsmBase::TraceJob(const char* jobName, ...)
 {
-    // Nothing is formatted for a line that would not be written.
-    if (!m_traceLog || !(m_traceFlags & 4))
-        return;
-    char line[512];
     va_list args;
     va_start(args, jobName);
-    FormatLine(line, sizeof line, m_name, "Job: ", jobName, args);
+    TraceLine(4, 512, "Job: ", jobName, args);
     va_end(args);
-    m_traceLog->Append("%s", line);
 }
 
 void CFsmBase::TraceData(const char* format, ...)
 {
-    if (!m_traceLog || !(m_traceFlags & 8))
-        return;
-    char line[2000];
     va_list args;
     va_start(args, format);
-    FormatLine(line, sizeof line, m_name, "Data: ", format, args);
+    TraceLine(8, 2000, "Data: ", format, args);
     va_end(args);
+}
+
+void CFsmBase::TraceLine(uint8_t flag, std::size_t size, const char* prefix, const char* format, va_list args)
+{
+    // Nothing is formatted for a line that would not be written.
+    if (!m_traceLog || !(m_traceFlags & flag))
+        return;
+    char line[2000];
+    FormatLine(line, std::min(size, sizeof line), m_name, prefix, format, args);
     m_traceLog->Append("%s", line);
 }

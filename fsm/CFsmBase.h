@@ -6,6 +6,8 @@
 
 #include "CFsmSignal.h"
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 class LogTrace;
@@ -48,4 +50,9 @@ protected:
     char* m_name;
     LogTrace* m_traceLog;
     uint8_t m_traceFlags;
+
+private:
+    /// One trace line of `prefix` + `format`, cut to `size` characters, when
+    /// the trace flag `flag` is on.
+    void TraceLine(uint8_t flag, std::size_t size, const char* prefix, const char* format, va_list args);
 };

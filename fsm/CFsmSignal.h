@@ -28,6 +28,14 @@ public:
     const char* Marker() const { return m_marker; }
 
 protected:
+    /// delete[]s a payload and clears both of its fields.
+    static void FreePayload(char*& payload, int32_t& length)
+    {
+        delete[] payload;
+        payload = nullptr;
+        length = 0;
+    }
+
     unsigned char m_dataArea[kDataAreaSize];
     char m_marker[kMarkerSize];
     int32_t m_number;

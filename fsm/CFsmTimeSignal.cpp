@@ -21,9 +21,3 @@ CFsmTimeSignal::~CFsmTimeSignal()
     m_payload = nullptr;
 }
 
-void CFsmTimeSignal::ReleasePayload()
-{
-    delete[] m_payload;
-    m_payload = nullptr;
-    m_payloadLength = 0;
-}

@@ -19,7 +19,7 @@ public:
     int32_t GetPayloadLength() const { return m_payloadLength; }
     char* GetPayload() const { return m_payload; }
     /// delete[]s the payload and clears both payload fields.
-    void ReleasePayload();
+    void ReleasePayload() { FreePayload(m_payload, m_payloadLength); }
 
 private:
     uint32_t m_timerSignalNumber;

@@ -55,13 +55,6 @@ CVSXSignal::~CVSXSignal()
     m_payload = nullptr;
 }
 
-void CVSXSignal::ReleasePayload()
-{
-    delete[] m_payload;
-    m_payload = nullptr;
-    m_payloadLength = 0;
-}
-
 std::unique_ptr<char[]> CVSXSignal::TakePayload()
 {
     std::unique_ptr<char[]> payload(m_payload);

@@ -31,7 +31,7 @@ public:
     int32_t GetPayloadLength() const { return m_payloadLength; }
     /// delete[]s the payload and clears both payload fields (what the
     /// discard of a signal handle does).
-    void ReleasePayload();
+    void ReleasePayload() { FreePayload(m_payload, m_payloadLength); }
     /// Moves the payload out to the caller and clears both fields, so that
     /// discarding the signal afterwards frees nothing. Null without payload.
     std::unique_ptr<char[]> TakePayload();
