@@ -48,7 +48,7 @@ void CChecksumThread::Run()
         // read back counts as one that could not be read.
         try {
             if (job.fd >= 0)
-                digest = CFileDigest::Sha256(job.fd);
+                digest = CFileDigest::Sha256(job.fd, CFileDigest::Cache::DropBehind);
         } catch (const std::exception&) {
             digest.clear();
         }

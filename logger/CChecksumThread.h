@@ -1,7 +1,9 @@
 #pragma once
 // Digests of closed log files, read back on a thread of the lowest priority
-// (SCHED_IDLE): the file is in the page cache right after its close, and the
-// reading never competes with the datagram road for a core. Each digest
+// (SCHED_IDLE), so the reading never competes with the datagram road for a
+// core. The sync thread has dropped most of the file from the page cache
+// while it was written, so it is read from the disk, and what is read is
+// dropped again behind the reading. Each digest
 // goes to a function given at construction, with the job's id.
 // Thread affinity: Add and the destructor on the owner's thread (the sync
 // thread); the function runs on the checksum thread. The queue's mutex is

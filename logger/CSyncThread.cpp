@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -22,6 +23,15 @@ namespace {
 
 /// Niceness of the sync thread.
 constexpr int kNice = 10;
+
+off_t PageSize()
+{
+    static const off_t size = [] {
+        const long bytes = ::sysconf(_SC_PAGESIZE);
+        return static_cast<off_t>(bytes > 0 ? bytes : 4096);
+    }();
+    return size;
+}
 
 int64_t NowNs()
 {
@@ -186,13 +196,38 @@ void CSyncThread::StartWriteback()
     if (writes == m_writebackWrites)
         return;
     m_writebackWrites = writes;
-    // Starts the writeback of what is dirty and returns without waiting for
+    struct stat status {};
+    if (::fstat(m_fd, &status) != 0)
+        return;
+    DropWrittenPages();
+    // Starts the writeback of what is new and returns without waiting for
     // it. The file's dirty pages then never pile up to the kernel's dirty
     // limit, where the writing dispatch thread would be held until writeback
     // catches up; the submission runs here, at this thread's low priority,
     // and the next fdatasync has little left to wait for. A failure changes
     // nothing: the sync that follows reports it.
-    static_cast<void>(::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE));
+    static_cast<void>(::sync_file_range(m_fd, m_writebackFrom, 0, SYNC_FILE_RANGE_WRITE));
+    // The last page may be partly written: it is started again next time.
+    m_writebackFrom = status.st_size - status.st_size % PageSize();
+}
+
+void CSyncThread::DropWrittenPages()
+{
+    if (m_writebackFrom <= m_droppedUpTo)
+        return;
+    // The whole pages whose writeback started a period ago are never written
+    // again (log files only grow). Once they are on disk they go out of the
+    // page cache: a log file is not read back while it is written, and a
+    // cache that grew by the stream's rate would take memory from the rest of
+    // the machine and make every new page the writer fills cost more. The
+    // wait is this thread's; pages still dirty after a failed write are never
+    // dropped.
+    const off_t length = m_writebackFrom - m_droppedUpTo;
+    static_cast<void>(::sync_file_range(m_fd, m_droppedUpTo, length,
+                                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                            SYNC_FILE_RANGE_WAIT_AFTER));
+    static_cast<void>(::posix_fadvise(m_fd, m_droppedUpTo, length, POSIX_FADV_DONTNEED));
+    m_droppedUpTo = m_writebackFrom;
 }
 
 bool CSyncThread::SyncTracked()
@@ -229,6 +264,8 @@ void CSyncThread::Do(const SJob& job, Clock::time_point now)
         m_path = job.path;
         m_syncedWrites = job.writes;
         m_writebackWrites = job.writes;
+        m_writebackFrom = 0;
+        m_droppedUpTo = 0;
         m_syncFailed = false;
         m_nextSync = now + m_settings.syncInterval;
         m_nextWriteback = now + kWritebackPeriod;
@@ -241,6 +278,10 @@ void CSyncThread::Do(const SJob& job, Clock::time_point now)
         // periodic sync may have left data behind.
         m_syncFailed = false;
         SyncTracked();
+        // What is left of the file in the page cache goes too, now that it
+        // is clean; with checksums on, the digest's reading drops it instead.
+        if (!m_checksums)
+            static_cast<void>(::posix_fadvise(m_fd, 0, 0, POSIX_FADV_DONTNEED));
         if (m_checksums) {
             // The log file is open for writing only; a reading descriptor of
             // the same file reads its content whatever it is called later.

@@ -7,9 +7,11 @@
 // last time when the file is released at close, and syncs the folder after a
 // create or a move-aside. While a file is open it also reads the free space
 // of its file system, at the open and every ten seconds, and warns below the
-// mark (CFreeSpaceAlarm). It runs at niceness 10: the writeback a sync
-// starts costs CPU in this thread, and the road's threads come first. With
-// checksums on, each released file is digested on a thread of the lowest
+// mark (CFreeSpaceAlarm). Every 100 ms it starts the writeback of what is
+// new and drops what is already on disk from the page cache, so a stream of
+// hundreds of MB/s neither piles up dirty pages nor grows the cache. It runs
+// at niceness 10: the writeback a sync starts costs CPU in this thread, and
+// the road's threads come first. With checksums on, each released file is digested on a thread of the lowest
 // priority (CChecksumThread) and its line goes into SHA256SUMS in its
 // folder, which this thread replaces whole; a listed file that is moved
 // aside takes its line to its new name.
@@ -36,6 +38,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/types.h>
+
 class CChecksumThread;
 class CFsmBase;
 
@@ -44,7 +48,8 @@ public:
     using Clock = std::chrono::steady_clock;
     /// How often the free space is read while a file is open.
     static constexpr std::chrono::seconds kSpaceCheckPeriod{10};
-    /// How often writeback of the open file's new data is started.
+    /// How often writeback of the open file's new data is started, and the
+    /// pages written since the start before dropped from the page cache.
     static constexpr std::chrono::milliseconds kWritebackPeriod{100};
 
     /// Starts the thread; its lines become Data trace lines of `tracer`.
@@ -103,9 +108,13 @@ private:
     void Post(SJob job);
     void Run();
     void Do(const SJob& job, Clock::time_point now);
-    /// Starts writeback of the tracked file's dirty data when it was written
-    /// since the last start, without waiting for it.
+    /// Starts writeback of the tracked file's new data when it was written
+    /// since the last start, without waiting for it, after dropping what the
+    /// previous start wrote (DropWrittenPages).
     void StartWriteback();
+    /// Waits for the writeback of the whole pages started before and drops
+    /// them from the page cache.
+    void DropWrittenPages();
     /// fdatasync of the tracked file; true when it succeeded.
     bool SyncTracked();
     void CheckSpace(Clock::time_point now);
@@ -136,6 +145,10 @@ private:
     uint64_t m_syncedWrites = 0;
     bool m_syncFailed = false;
     uint64_t m_writebackWrites = 0;
+    /// Where the next writeback start begins: a page boundary.
+    off_t m_writebackFrom = 0;
+    /// The pages before this offset are on disk and out of the page cache.
+    off_t m_droppedUpTo = 0;
     Clock::time_point m_nextSync{};
     Clock::time_point m_nextWriteback{};
     Clock::time_point m_nextSpaceCheck{};

@@ -9,8 +9,11 @@
 #include <memory>
 #include <vector>
 
-std::string CFileDigest::Sha256(int fd)
+std::string CFileDigest::Sha256(int fd, Cache cache)
 {
+    const bool dropBehind = cache == Cache::DropBehind;
+    if (dropBehind)
+        static_cast<void>(::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL));
     const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return std::string();
@@ -26,8 +29,14 @@ std::string CFileDigest::Sha256(int fd)
             break;
         if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)) != 1)
             return std::string();
+        if (dropBehind)
+            static_cast<void>(::posix_fadvise(fd, offset, got, POSIX_FADV_DONTNEED));
         offset += got;
     }
+    // The part pages at either end of each range stay: one last drop of the
+    // whole file takes them.
+    if (dropBehind)
+        static_cast<void>(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)

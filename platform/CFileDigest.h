@@ -7,8 +7,13 @@
 
 class CFileDigest {
 public:
+    /// Whether the pages read stay in the page cache.
+    enum class Cache { Keep, DropBehind };
+
     /// 64 lower-case hex digits, or empty when the file could not be read.
-    static std::string Sha256(int fd);
+    /// With DropBehind each part read leaves the page cache again, so a file
+    /// that nobody reads afterwards does not push other data out of it.
+    static std::string Sha256(int fd, Cache cache = Cache::Keep);
     /// The same for the file at a native path.
     static std::string Sha256OfPath(const std::string& nativePath);
 };
