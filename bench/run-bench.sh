@@ -43,7 +43,7 @@
 #
 # Environment: BUILD_DIR (default build-bench), OUT_DIR (default
 # bench/results), KEEP_WORK (keep the temporary files), TRIAL_SECONDS (0.5), SIZES ("64 1400 8192"),
-# QUIET_SECONDS (20), START_RATE (4000), MAX_RATE (1024000), BISECT_STEPS (3),
+# QUIET_SECONDS (20), START_RATE (4000), MAX_RATE (1024000), BISECT_STEPS (5),
 # FLOOD_COUNT (1000000), DRAIN_RUNS (3, odd), ROTATE_RATE, ROTATE_SECONDS (24),
 # ROWS ("all", or any of "rate cpu drain burst flood rotate" to
 # measure only those rows, for repeated runs of one figure), GSO (1; 0 makes
@@ -62,7 +62,10 @@ TRIAL_SECONDS="${TRIAL_SECONDS:-0.5}"
 SIZES="${SIZES:-64 1400 8192}"
 START_RATE="${START_RATE:-4000}"
 MAX_RATE="${MAX_RATE:-1024000}"
-BISECT_STEPS="${BISECT_STEPS:-3}"
+# Five steps find the limit to within a 32nd of the doubling step where the
+# first loss came (16,000/s between 512,000 and 1,024,000/s); three left
+# 64,000/s there, about the whole difference between the receivers at 64 B.
+BISECT_STEPS="${BISECT_STEPS:-5}"
 ROWS="${ROWS:-all}"
 want() { [ "$ROWS" = all ] || [[ " $ROWS " == *" $1 "* ]]; }
 DATA_PORT=3021
