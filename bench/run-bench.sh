@@ -14,7 +14,7 @@
 # bytes after idle, and the drain capacity: the receiver is stopped (SIGSTOP)
 # while 60000 datagrams of 64 bytes (20000 of 1400) fill its socket buffer,
 # then continued; the count divided by the time until all are in the file
-# (the median of DRAIN_RUNS runs, 3 by default).
+# (the median of DRAIN_RUNS runs, 5 by default).
 # For the logger alone, a held-dispatch flood: its dispatch thread is held
 # 10 s in a token read (the token lock held by thb-hold-lock) while the data
 # port is flooded at full speed (FLOOD_COUNT datagrams of 1400 bytes); peak
@@ -44,7 +44,7 @@
 # Environment: BUILD_DIR (default build-bench), OUT_DIR (default
 # bench/results), KEEP_WORK (keep the temporary files), TRIAL_SECONDS (0.5), SIZES ("64 1400 8192"),
 # QUIET_SECONDS (20), START_RATE (4000), MAX_RATE (1024000), BISECT_STEPS (5),
-# FLOOD_COUNT (1000000), DRAIN_RUNS (3, odd), ROTATE_RATE, ROTATE_SECONDS (24),
+# FLOOD_COUNT (1000000), DRAIN_RUNS (5, odd), ROTATE_RATE, ROTATE_SECONDS (24),
 # ROWS ("all", or any of "rate cpu drain burst flood rotate" to
 # measure only those rows, for repeated runs of one figure), GSO (1; 0 makes
 # the rate trials' sender send datagram by datagram), NETNS (1; 0 runs on the
@@ -110,7 +110,7 @@ REFERENCE="$BUILD_DIR/bench/reference/thb-reference-receiver"
 HOLD_LOCK="$BUILD_DIR/bench/holdlock/thb-hold-lock"
 DRAIN_WATCH="$BUILD_DIR/bench/drainwatch/thb-drain-watch"
 FLOOD_COUNT="${FLOOD_COUNT:-1000000}"
-DRAIN_RUNS="${DRAIN_RUNS:-3}"
+DRAIN_RUNS="${DRAIN_RUNS:-5}"
 
 # The machine-wide fixed-ports lock: test suites and the soak run take it too,
 # so nothing else binds 3021, 5093 or 4002 (or loads the cores) meanwhile.
@@ -541,7 +541,8 @@ burst_once() {
 # Datagrams missing from the file are appended as " (lost N)".
 # A run of 60000 small datagrams lasts well under a tenth of a second, so one
 # scheduling delay on the shared machine moves it far: every receiver is
-# measured DRAIN_RUNS times (3) and its median run is the figure.
+# measured DRAIN_RUNS times (5) and its median run is the figure: single
+# runs of one receiver spread by up to a factor of two here.
 drain() {
   local runs=() i median
   for ((i = 0; i < DRAIN_RUNS; i++)); do
