@@ -278,10 +278,6 @@ void CSyncThread::Do(const SJob& job, Clock::time_point now)
         // periodic sync may have left data behind.
         m_syncFailed = false;
         SyncTracked();
-        // What is left of the file in the page cache goes too, now that it
-        // is clean; with checksums on, the digest's reading drops it instead.
-        if (!m_checksums)
-            static_cast<void>(::posix_fadvise(m_fd, 0, 0, POSIX_FADV_DONTNEED));
         if (m_checksums) {
             // The log file is open for writing only; a reading descriptor of
             // the same file reads its content whatever it is called later.
@@ -289,6 +285,10 @@ void CSyncThread::Do(const SJob& job, Clock::time_point now)
                 ::open(("/proc/self/fd/" + std::to_string(m_fd)).c_str(), O_RDONLY | O_CLOEXEC);
             m_digesting[++m_nextDigest] = job.path;
             m_checksums->Add(m_nextDigest, reader);
+        } else {
+            // What is left of the file in the page cache goes too, now that
+            // it is clean; with checksums on, the digest's reading drops it.
+            static_cast<void>(::posix_fadvise(m_fd, 0, 0, POSIX_FADV_DONTNEED));
         }
         ::close(m_fd);
         m_fd = -1;

@@ -11,10 +11,10 @@
 // new and drops what is already on disk from the page cache, so a stream of
 // hundreds of MB/s neither piles up dirty pages nor grows the cache. It runs
 // at niceness 10: the writeback a sync starts costs CPU in this thread, and
-// the road's threads come first. With checksums on, each released file is digested on a thread of the lowest
-// priority (CChecksumThread) and its line goes into SHA256SUMS in its
-// folder, which this thread replaces whole; a listed file that is moved
-// aside takes its line to its new name.
+// the road's threads come first. With checksums on, each released file is
+// digested on a thread of the lowest priority (CChecksumThread) and its line
+// goes into SHA256SUMS in its folder, which this thread replaces whole; a
+// listed file that is moved aside takes its line to its new name.
 // Thread affinity: Track, Written, Release, SyncFolder, Renamed, TakeLowSpaceReport
 // and Finish on the log file's thread (the dispatch thread, or the main
 // thread before it starts and after it stops); SecondsSinceLastSync and
@@ -48,8 +48,8 @@ public:
     using Clock = std::chrono::steady_clock;
     /// How often the free space is read while a file is open.
     static constexpr std::chrono::seconds kSpaceCheckPeriod{10};
-    /// How often writeback of the open file's new data is started, and the
-    /// pages written since the start before dropped from the page cache.
+    /// How often writeback of the open file's new data is started; each start
+    /// first drops from the page cache the pages the previous one wrote.
     static constexpr std::chrono::milliseconds kWritebackPeriod{100};
 
     /// Starts the thread; its lines become Data trace lines of `tracer`.
