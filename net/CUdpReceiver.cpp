@@ -23,19 +23,11 @@
 
 namespace ip = boost::asio::ip;
 
-namespace {
-
-/// Room for the drop counter that SO_RXQ_OVFL adds to every message.
-constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(uint32_t));
-
-}  // namespace
-
 CUdpReceiver::Shared::Shared()
     : buffers(new char[kBatchSize * kBufferSize]),
       iov(kBatchSize),
       messages(kBatchSize),
       sources(kBatchSize),
-      controls(kBatchSize * kControlSize),
       views(kBatchSize)
 {
     for (std::size_t i = 0; i < kBatchSize; ++i) {
@@ -44,7 +36,6 @@ CUdpReceiver::Shared::Shared()
         std::memset(&messages[i], 0, sizeof messages[i]);
         messages[i].msg_hdr.msg_iov = &iov[i];
         messages[i].msg_hdr.msg_iovlen = 1;
-        messages[i].msg_hdr.msg_control = controls.data() + i * kControlSize;
     }
 }
 
@@ -231,9 +222,6 @@ void CUdpReceiver::ConfigureReceiveBufferLocked()
 
 void CUdpReceiver::StartLoopLocked(const char* startLine)
 {
-    // Every received message then carries the socket's drop counter.
-    const int on = 1;
-    ::setsockopt(m_socket->native_handle(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
     Log(startLine);
     m_shared->stopped = false;
     m_shared->paused = false;
@@ -285,6 +273,11 @@ void CUdpReceiver::ReadLocked(uint64_t generation)
 {
     Shared& shared = *m_shared;
     const int fd = m_socket->native_handle();
+    // The socket's drop counter, asked once per turn of reads: a counter on
+    // every message (SO_RXQ_OVFL) took about a third of this thread's time
+    // with small datagrams. Drops happen only while the socket is full, so
+    // the next turn always comes.
+    CollectDropsLocked();
     // The batch handler has no use for the senders' addresses.
     const bool wantSources = !shared.batchHandler;
     for (int turn = 0; turn < kReadsPerTurn; ++turn) {
@@ -292,7 +285,6 @@ void CUdpReceiver::ReadLocked(uint64_t generation)
             mmsghdr& message = shared.messages[i];
             message.msg_hdr.msg_name = wantSources ? &shared.sources[i] : nullptr;
             message.msg_hdr.msg_namelen = wantSources ? sizeof(sockaddr_storage) : 0;
-            message.msg_hdr.msg_controllen = kControlSize;
             message.msg_hdr.msg_flags = 0;
             message.msg_len = 0;
         }
@@ -330,23 +322,6 @@ void CUdpReceiver::ReadLocked(uint64_t generation)
 void CUdpReceiver::Deliver(std::size_t count, bool& keepReading)
 {
     Shared& shared = *m_shared;
-    // The counter is cumulative: the last message that carries it has the latest value.
-    for (std::size_t i = count; i-- > 0;) {
-        msghdr& header = shared.messages[i].msg_hdr;
-        bool found = false;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
-                uint32_t drops = 0;
-                std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
-                NoteSocketDropsLocked(drops);
-                found = true;
-                break;
-            }
-        }
-        if (found)
-            break;
-    }
-
     std::size_t viewed = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t length = shared.messages[i].msg_len;

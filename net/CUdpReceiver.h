@@ -112,7 +112,6 @@ private:
         std::vector<struct iovec> iov;
         std::vector<struct mmsghdr> messages;
         std::vector<struct sockaddr_storage> sources;
-        std::vector<char> controls;
         std::vector<SDatagramView> views;
         std::atomic<uint64_t> completions{0};
         /// Kernel drops of earlier sockets plus the current one's.
@@ -138,8 +137,8 @@ private:
     void ReadLocked(uint64_t generation);
     void ContinueLater(uint64_t generation);
     void Deliver(std::size_t count, bool& keepReading);
-    /// Takes the socket's drop counter (from a received message or asked of
-    /// the socket) into the total, and traces a rising total once a second.
+    /// Takes the socket's drop counter into the total, and traces a rising
+    /// total once a second.
     void NoteSocketDropsLocked(uint32_t socketDrops);
     void CollectDropsLocked();
     static void OnReadable(CUdpReceiver* self, const std::shared_ptr<Shared>& shared, uint64_t generation,
