@@ -56,9 +56,19 @@ struct SharedSystem {
     std::string DatabaseFile() const { return system.DatabaseFile(); }
 };
 
+SharedSystem* g_sharedSystem = nullptr;
+
 SharedSystem& System()
 {
-    static SharedSystem* system = new SharedSystem;  // outlives the process-wide objects
+    // The folder must outlive the process-wide objects, which are built
+    // inside SharedSystem's constructor. exit() runs its handlers in reverse
+    // order, so one registered before them removes the folder after their
+    // destructors have run.
+    static SharedSystem* system = [] {
+        std::atexit([] { delete g_sharedSystem; });
+        g_sharedSystem = new SharedSystem;
+        return g_sharedSystem;
+    }();
     return *system;
 }
 
