@@ -10,9 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/mman.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,30 +22,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-/// Pages of the file at `path` in the page cache.
-std::size_t ResidentPages(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    struct stat status {};
-    std::size_t resident = 0;
-    if (::fstat(fd, &status) == 0 && status.st_size > 0) {
-        const std::size_t size = static_cast<std::size_t>(status.st_size);
-        void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-        if (map != MAP_FAILED) {
-            const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-            std::vector<unsigned char> pages((size + page - 1) / page);
-            if (::mincore(map, size, pages.data()) == 0)
-                resident = static_cast<std::size_t>(
-                    std::count_if(pages.begin(), pages.end(), [](unsigned char bits) { return bits & 1; }));
-            ::munmap(map, size);
-        }
-    }
-    ::close(fd);
-    return resident;
-}
 
 class CSyncThreadTest : public ::testing::Test {
 protected:
@@ -106,9 +79,7 @@ TEST_F(CSyncThreadTest, SyncsAWrittenFileEachIntervalAndNeverWhileNothingIsWritt
 // (with checksums on, behind the digest's reading).
 TEST_F(CSyncThreadTest, PagesOnDiskLeaveThePageCacheWhileWrittenAndTheRestAtRelease)
 {
-    struct statfs system {};
-    ASSERT_EQ(::statfs(m_root.Path().c_str(), &system), 0);
-    if (system.f_type == TMPFS_MAGIC)
+    if (dadutest::OnTmpfs(m_root.Path()))
         GTEST_SKIP() << "the test folder is on tmpfs, whose pages are the files themselves";
     constexpr std::size_t kChunk = 1 << 20;
     const std::vector<char> chunk(kChunk, 'x');
@@ -132,13 +103,13 @@ TEST_F(CSyncThreadTest, PagesOnDiskLeaveThePageCacheWhileWrittenAndTheRestAtRele
             ASSERT_EQ(::write(fd, chunk.data(), kChunk), static_cast<ssize_t>(kChunk));
             sync.Written(++writes);
             std::this_thread::sleep_for(20ms);
-            mostlyDropped = writes >= 8 && ResidentPages(path) * page < writes * kChunk / 2;
+            mostlyDropped = writes >= 8 && dadutest::ResidentPages(path) * page < writes * kChunk / 2;
         }
-        EXPECT_TRUE(mostlyDropped) << ResidentPages(path) << " pages cached after " << writes << " MB";
+        EXPECT_TRUE(mostlyDropped) << dadutest::ResidentPages(path) << " pages cached after " << writes << " MB";
         ::close(fd);
         sync.Release("C:\\log\\" + name);
         ASSERT_TRUE(sync.Finish(30s));
-        EXPECT_EQ(ResidentPages(path), 0u);
+        EXPECT_EQ(dadutest::ResidentPages(path), 0u);
         ::unlink(path.c_str());
     }
     EXPECT_EQ(m_trace.DataLines(), std::vector<std::string>{});

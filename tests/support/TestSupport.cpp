@@ -1,10 +1,17 @@
 #include "TestSupport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <filesystem>
@@ -76,6 +83,35 @@ bool WriteFile(const std::string& path, const std::string& bytes)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
+}
+
+std::size_t ResidentPages(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat status {};
+    std::size_t resident = 0;
+    if (::fstat(fd, &status) == 0 && status.st_size > 0) {
+        const std::size_t size = static_cast<std::size_t>(status.st_size);
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        if (map != MAP_FAILED) {
+            const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+            std::vector<unsigned char> pages((size + page - 1) / page);
+            if (::mincore(map, size, pages.data()) == 0)
+                resident = static_cast<std::size_t>(
+                    std::count_if(pages.begin(), pages.end(), [](unsigned char bits) { return bits & 1; }));
+            ::munmap(map, size);
+        }
+    }
+    ::close(fd);
+    return resident;
+}
+
+bool OnTmpfs(const std::string& path)
+{
+    struct statfs system {};
+    return ::statfs(path.c_str(), &system) == 0 && system.f_type == TMPFS_MAGIC;
 }
 
 CScopedEnv::CScopedEnv(const char* name, const char* value) : m_name(name)

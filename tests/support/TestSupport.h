@@ -1,9 +1,11 @@
 #pragma once
-// Helpers shared by the test suites: temporary folders and condition waits.
+// Helpers shared by the test suites: temporary folders, condition waits and
+// the page cache's view of a file.
 
 #include <netinet/in.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -55,6 +57,10 @@ bool SendDatagramThrough(const std::function<bool(int socket)>& prepare, const s
 std::string ReadFile(const std::string& path);
 /// Writes bytes to a file, creating parent folders; true on success.
 bool WriteFile(const std::string& path, const std::string& bytes);
+/// Pages of the file at `path` in the page cache.
+std::size_t ResidentPages(const std::string& path);
+/// Whether `path` is on tmpfs, whose pages are the files themselves.
+bool OnTmpfs(const std::string& path);
 
 /// Sets (or with nullptr unsets) an environment variable for the rest of the
 /// test and restores the old value when the object goes away.
