@@ -7,12 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,20 +21,16 @@ namespace {
 const std::string kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 const std::string kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-/// SHA-256 of bytes in memory, in lower-case hex.
-std::string Sha256Of(const std::string& bytes)
+/// sha256sum's digest of the file at `path`; empty when it fails.
+std::string Sha256sumOf(const std::string& path)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    FILE* pipe = ::popen(("sha256sum < '" + path + "'").c_str(), "r");
+    if (!pipe)
         return std::string();
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 15];
-    }
-    return text;
+    char digest[65] = {};
+    const std::size_t got = std::fread(digest, 1, 64, pipe);
+    ::pclose(pipe);
+    return got == 64 ? std::string(digest, 64) : std::string();
 }
 
 TEST(CSha256SumsTest, SetAddsOrReplacesALineAndRenameMovesIt)
@@ -73,7 +68,7 @@ TEST(CFileDigestTest, DigestsMatchTheKnownValues)
 
 // The checksum thread reads a closed log file past the page cache. Sizes
 // around the block and read sizes, and a tail that is no whole block.
-TEST(CFileDigestTest, ReadingPastThePageCacheGivesTheDigestOfTheBytesAndLeavesNothingCached)
+TEST(CFileDigestTest, ReadingPastThePageCacheGivesSha256sumsDigestAndLeavesNothingCached)
 {
     dadutest::CTempDir dir("digest");
     std::mt19937 random(7);
@@ -85,11 +80,13 @@ TEST(CFileDigestTest, ReadingPastThePageCacheGivesTheDigestOfTheBytesAndLeavesNo
             byte = static_cast<char>(random());
         const std::string path = dir.Join("f.thb");
         ASSERT_TRUE(dadutest::WriteFile(path, bytes));
+        const std::string expected = Sha256sumOf(path);
+        ASSERT_EQ(expected.size(), 64u);
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         // Written back first, as the sync thread leaves a released file.
         ASSERT_EQ(::fdatasync(fd), 0);
-        EXPECT_EQ(CFileDigest::Sha256(fd, CFileDigest::Cache::DropBehind), Sha256Of(bytes));
+        EXPECT_EQ(CFileDigest::Sha256(fd, CFileDigest::Cache::DropBehind), expected);
         ::close(fd);
         if (!dadutest::OnTmpfs(path)) {
             EXPECT_EQ(dadutest::ResidentPages(path), 0u);
@@ -100,10 +97,11 @@ TEST(CFileDigestTest, ReadingPastThePageCacheGivesTheDigestOfTheBytesAndLeavesNo
 // A file system that takes no direct reads is read through the page cache.
 TEST(CFileDigestTest, AFileWithoutDirectReadsIsStillRead)
 {
+    const std::string expected = Sha256sumOf("/proc/sys/kernel/ostype");
+    ASSERT_EQ(expected.size(), 64u);
     const int fd = ::open("/proc/sys/kernel/ostype", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(CFileDigest::Sha256(fd, CFileDigest::Cache::DropBehind),
-              Sha256Of(dadutest::ReadFile("/proc/sys/kernel/ostype")));
+    EXPECT_EQ(CFileDigest::Sha256(fd, CFileDigest::Cache::DropBehind), expected);
     ::close(fd);
 }
 
